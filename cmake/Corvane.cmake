@@ -13,6 +13,10 @@ target_compile_definitions(corvane_options INTERFACE
 if(CORVANE_SANITIZE)
   target_compile_options(corvane_options INTERFACE -fsanitize=${CORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(corvane_options INTERFACE -fsanitize=${CORVANE_SANITIZE})
+  if(CORVANE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that TSan cannot see Asio's atomic_thread_fence; the fences are paired with atomics it does see.
+    target_compile_options(corvane_options INTERFACE -Wno-error=tsan -Wno-tsan)
+  endif()
 endif()
 if(CORVANE_FUZZ)
   # Instrument everything for coverage; only the fuzz executables link the fuzzer main.
