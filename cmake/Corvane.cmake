@@ -62,8 +62,11 @@ function(corvane_fuzzer name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # New inputs go to the scratch corpus in the build tree; the seeds in the source tree are only read.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
+  file(MAKE_DIRECTORY ${scratch})
   add_test(NAME ${name}_smoke
     COMMAND ${name} -max_total_time=${CORVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-            ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+            ${scratch} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   set_tests_properties(${name}_smoke PROPERTIES LABELS fuzz)
 endfunction()
