@@ -1,0 +1,78 @@
+#include "Platform/X11/X11ErrorTrap.h"
+
+#include "Support/Log.h"
+
+#include <mutex>
+#include <set>
+
+namespace corvane::x11 {
+
+namespace {
+
+thread_local ErrorTrap* currentTrap = nullptr;
+
+std::mutex lostMutex;
+std::set<Display*> lostDisplays;  // under lostMutex
+
+void onConnectionLost(Display* display, void*)
+{
+    std::lock_guard lock(lostMutex);
+    lostDisplays.insert(display);
+}
+
+}  // namespace
+
+int trapHandler(Display*, XErrorEvent* event)
+{
+    if (currentTrap) {
+        if (currentTrap->error_ == 0) currentTrap->error_ = event->error_code;
+    } else {
+        Log::app().debug("X error {} on request {} outside a trap", event->error_code, event->request_code);
+    }
+    return 0;
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(currentTrap)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { XSetErrorHandler(trapHandler); });
+    // Errors of requests sent before the trap belong to whoever sent them.
+    XSync(display_, False);
+    currentTrap = this;
+}
+
+ErrorTrap::~ErrorTrap()
+{
+    XSync(display_, False);
+    currentTrap = outer_;
+}
+
+int ErrorTrap::sync()
+{
+    XSync(display_, False);
+    return error_;
+}
+
+DisplayPtr openDisplay(const char* name)
+{
+    DisplayPtr display(XOpenDisplay(name));
+    if (display) XSetIOErrorExitHandler(display.get(), onConnectionLost, nullptr);
+    return display;
+}
+
+void closeDisplay(Display* display)
+{
+    {
+        std::lock_guard lock(lostMutex);
+        lostDisplays.erase(display);
+    }
+    XCloseDisplay(display);
+}
+
+bool displayLost(Display* display)
+{
+    std::lock_guard lock(lostMutex);
+    return lostDisplays.count(display) != 0;
+}
+
+}  // namespace corvane::x11
