@@ -14,6 +14,13 @@ thread_local ErrorTrap* currentTrap = nullptr;
 std::mutex lostMutex;
 std::set<Display*> lostDisplays;  // under lostMutex
 
+// Xlib's default I/O error handler exits before the exit handler below is ever reached.
+int logConnectionLost(Display* display)
+{
+    Log::app().error("X connection to {} lost", DisplayString(display));
+    return 0;
+}
+
 void onConnectionLost(Display* display, void*)
 {
     std::lock_guard lock(lostMutex);
@@ -55,6 +62,8 @@ int ErrorTrap::sync()
 
 DisplayPtr openDisplay(const char* name)
 {
+    static std::once_flag installed;
+    std::call_once(installed, [] { XSetIOErrorHandler(logConnectionLost); });
     DisplayPtr display(XOpenDisplay(name));
     if (display) XSetIOErrorExitHandler(display.get(), onConnectionLost, nullptr);
     return display;

@@ -1,7 +1,7 @@
 // Against a real X server: Xvfb on a free display number.
 
 #include "Platform/X11/X11PermissionChecks.h"
-#include "support/Process.h"
+#include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <thread>
 
 namespace corvane {
@@ -18,50 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool displayNumberFree(int number)
-{
-    return !fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-           !fs::exists("/tmp/.X" + std::to_string(number) + "-lock");
-}
-
-class XvfbServer {
-public:
-    XvfbServer()
-    {
-        std::mt19937 rng(std::random_device{}());
-        std::uniform_int_distribution<int> pick(200, 900);
-        for (int attempt = 0; attempt < 10 && !process_; ++attempt) {
-            int number = pick(rng);
-            if (!displayNumberFree(number)) continue;
-            auto process = std::make_unique<testing::ChildProcess>(
-                std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number), "-nolisten", "tcp",
-                                         "-screen", "0", "640x480x24"});
-            auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            // Another test may have taken the number meanwhile: Xvfb then exits, and we try the next.
-            for (int i = 0; i < 200 && !fs::exists(socket) && !process->wait(0ms); ++i)
-                std::this_thread::sleep_for(25ms);
-            if (fs::exists(socket) && !process->wait(0ms)) {
-                name_ = ":" + std::to_string(number);
-                process_ = std::move(process);
-            }
-        }
-    }
-    ~XvfbServer()
-    {
-        if (!process_) return;
-        process_->signal(SIGTERM);
-        if (!process_->wait(5s)) process_->signal(SIGKILL);
-    }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
-
-    bool running() const { return process_ != nullptr; }
-    const std::string& name() const { return name_; }
-
-private:
-    std::unique_ptr<testing::ChildProcess> process_;
-    std::string name_;
-};
+using testing::displayNumberFree;
+using testing::XvfbServer;
 
 class DisplayVariable {
 public:
