@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         std::cerr << "cannot read the host's password: " << password.err << "\n";
         return 1;
     }
-    auto key = passwordKey(password.out.substr(0, 6));
+    auto key = ClientAuth::passwordKey(password.out.substr(0, 6));
     auto base = testing::freePortBase();
     testing::ChildProcess host({hostBinary, "--headless", "--listen", "127.0.0.1", "--port-base", std::to_string(base)},
                                env);
