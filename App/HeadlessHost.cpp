@@ -1,5 +1,6 @@
 #include "App/HeadlessHost.h"
 
+#include "App/HostCommandsFactory.h"
 #include "App/HostStateReader.h"
 #include "App/UnavailablePlatforms.h"
 #include "Network/DirectTransportProvider.h"
@@ -90,6 +91,7 @@ void HeadlessHost::buildServices()
     control.mainQueue = mainQueue_;
     control.notifier = notifier_;
     control.hostState = std::make_shared<HostStateReader>(shield_, unlocker_);
+    commands_ = makeHostCommands(io_.context().get_executor(), mainQueue_, shield_, unlocker_);
     control.commands = commands_;
     control_ = std::make_shared<ControlServer>(*provider_, std::move(control));
 }
