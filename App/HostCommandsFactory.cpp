@@ -14,7 +14,8 @@
 
 namespace corvane {
 
-std::shared_ptr<ControlCommands> makeHostCommands(boost::asio::any_io_executor io, boost::asio::any_io_executor mainQueue,
+std::shared_ptr<ControlCommands> makeHostCommands(boost::asio::any_io_executor io,
+                                                  boost::asio::any_io_executor mainQueue,
                                                   std::shared_ptr<PrivacyShield> shield,
                                                   std::shared_ptr<RemoteUnlocker> unlocker)
 {
@@ -39,7 +40,8 @@ std::shared_ptr<ControlCommands> makeHostCommands(boost::asio::any_io_executor i
             deps.launcher = std::make_shared<AppLauncher>(windows, AppLauncher::Options{});
             deps.clipboard = std::make_shared<X11Clipboard>();
         } catch (const std::exception& e) {
-            Log::app().error("display {} cannot be used for windows and the clipboard: {}", display, e.what());
+            Log::app().error("display {} cannot be used for windows and the clipboard: {}", display,
+                             e.what());
         }
     } else {
         Log::app().info("no DISPLAY: window, launch and clipboard commands are not available");

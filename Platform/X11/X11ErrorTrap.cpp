@@ -1,5 +1,8 @@
 #include "Platform/X11/X11ErrorTrap.h"
 
+#include <chrono>
+#include <thread>
+
 #include "Support/Log.h"
 
 #include <mutex>
@@ -60,11 +63,22 @@ int ErrorTrap::sync()
     return error_;
 }
 
+namespace {
+constexpr int kOpenAttempts = 5;
+constexpr std::chrono::milliseconds kOpenRetryDelay{40};
+}  // namespace
+
 DisplayPtr openDisplay(const char* name)
 {
     static std::once_flag installed;
     std::call_once(installed, [] { XSetIOErrorHandler(logConnectionLost); });
+    // A busy server can refuse a connection for a moment (its accept backlog is short), so try
+    // a few times before calling the display unreachable.
     DisplayPtr display(XOpenDisplay(name));
+    for (int attempt = 1; !display && attempt < kOpenAttempts; ++attempt) {
+        std::this_thread::sleep_for(kOpenRetryDelay);
+        display.reset(XOpenDisplay(name));
+    }
     if (display) XSetIOErrorExitHandler(display.get(), onConnectionLost, nullptr);
     return display;
 }

@@ -26,22 +26,32 @@ std::string which(const std::string& program)
     return program;
 }
 
+std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen)
+{
+    // Xvfb picks a free display itself and prints its number once it accepts connections, so
+    // suites running side by side never race for a number.
+    process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        which("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
+    std::string number;
+    bool ready = eventually(
+        [&] {
+            auto out = process->stdoutText();
+            auto newline = out.find('\n');
+            if (newline == std::string::npos) return process->wait(std::chrono::milliseconds(0)).has_value();
+            number = out.substr(0, newline);
+            return true;
+        },
+        std::chrono::seconds(20));
+    if (!ready || number.empty() || process->wait(std::chrono::milliseconds(0)).has_value())
+        return std::nullopt;
+    return ":" + number;
+}
+
 XSession::XSession(Options options)
 {
-    // Spread the first guess by PID so parallel suites rarely even try the same number.
-    int number = 100 + static_cast<int>(::getpid() % 800);
-    for (int attempt = 0; attempt < 40 && !xvfb_; ++attempt, ++number) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-        auto candidate = std::make_unique<ChildProcess>(std::vector<std::string>{
-            which("Xvfb"), ":" + std::to_string(number), "-nolisten", "tcp", "-screen", "0", options.screen});
-        bool up = eventually([&] { return fs::exists(socket) || candidate->wait(0ms).has_value(); }, 10s);
-        if (up && !candidate->wait(0ms).has_value() && fs::exists(socket)) {
-            xvfb_ = std::move(candidate);
-            display_ = ":" + std::to_string(number);
-        }
-    }
-    if (!xvfb_) throw std::runtime_error("could not start Xvfb on any display number");
+    auto display = startXvfb(xvfb_, options.screen);
+    if (!display) throw std::runtime_error("could not start Xvfb: " + (xvfb_ ? xvfb_->stderrText() : ""));
+    display_ = *display;
 
     env_ = {{"DISPLAY", display_},
             {"HOME", home().string()},
@@ -52,7 +62,8 @@ XSession::XSession(Options options)
     if (options.windowManager) {
         windowManager_ = spawn({which("openbox")});
         bool ready = eventually([&] {
-            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5s).out.find("window id") != std::string::npos;
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5s).out.find("window id") !=
+                   std::string::npos;
         });
         if (!ready) throw std::runtime_error("openbox did not start: " + windowManager_->stderrText());
     }
@@ -77,7 +88,8 @@ std::unique_ptr<ChildProcess> XSession::spawn(const std::vector<std::string>& ar
     auto args = argv;
     args.at(0) = which(args.at(0));
     auto env = env_;
-    for (const auto& [k, v] : extraEnv) env[k] = v;
+    for (const auto& [k, v] : extraEnv)
+        env[k] = v;
     return std::make_unique<ChildProcess>(args, env);
 }
 

@@ -5,16 +5,16 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvane::testing {
 
-// A private X display (Xvfb), optionally with openbox, its own HOME and XDG dirs. Display numbers
-// are tried until a free one starts, so test executables running side by side never share one.
-// Everything it started is killed by PID on destruction.
+// A private X display (Xvfb), optionally with openbox, its own HOME and XDG dirs. Everything it
+// started is killed by PID on destruction.
 class XSession {
 public:
     struct Options {
@@ -32,7 +32,8 @@ public:
     const std::filesystem::path& home() const { return home_.path(); }
 
     // Runs a program found on PATH with this session's environment.
-    RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    RunResult run(const std::vector<std::string>& argv,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                         const std::map<std::string, std::string>& extraEnv = {}) const;
 
@@ -43,6 +44,9 @@ private:
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> windowManager_;
 };
+
+// Starts Xvfb on a display it chooses; the display name (":N") once it accepts connections.
+std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen);
 
 // The full path of a program on PATH (ChildProcess does not search PATH).
 std::string which(const std::string& program);

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "support/Process.h"
+#include "support/XSession.h"
 
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
-#include <thread>
 
 namespace corvane::testing {
 
@@ -19,28 +17,16 @@ inline bool displayNumberFree(int number)
            !std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock");
 }
 
-// An Xvfb on a free display number, stopped (by its pid) on destruction.
+// An Xvfb on a display it chooses itself, stopped (by its pid) on destruction.
 class XvfbServer {
 public:
     XvfbServer()
     {
-        using namespace std::chrono_literals;
-        std::mt19937 rng(std::random_device{}());
-        std::uniform_int_distribution<int> pick(200, 900);
-        for (int attempt = 0; attempt < 10 && !process_; ++attempt) {
-            int number = pick(rng);
-            if (!displayNumberFree(number)) continue;
-            auto process = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number), "-nolisten", "tcp",
-                                         "-screen", "0", "640x480x24"});
-            auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            // Another test may have taken the number meanwhile: Xvfb then exits, and we try the next.
-            for (int i = 0; i < 200 && !std::filesystem::exists(socket) && !process->wait(0ms); ++i)
-                std::this_thread::sleep_for(25ms);
-            if (std::filesystem::exists(socket) && !process->wait(0ms)) {
-                name_ = ":" + std::to_string(number);
-                process_ = std::move(process);
-            }
+        auto display = startXvfb(process_, "640x480x24");
+        if (display) {
+            name_ = *display;
+        } else {
+            process_.reset();
         }
     }
     ~XvfbServer() { stop(); }

@@ -5,6 +5,7 @@
 #include "Protocol/HostError.h"
 #include "Windows/WindowManager.h"
 #include "support/Process.h"
+#include "support/XSession.h"
 
 #include <signal.h>
 
@@ -61,16 +62,9 @@ protected:
     static void SetUpTestSuite()
     {
         home = std::make_unique<testing::TempDir>();
-        int number = 90;
-        while (number < 400 && (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))) {
-            ++number;
-        }
-        display = ":" + std::to_string(number);
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{which("Xvfb"), display, "-nolisten",
-                                                                       "tcp", "-screen", "0", "1280x800x24"});
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << xvfb->stderrText();
+        auto started = testing::startXvfb(xvfb, "1280x800x24");
+        ASSERT_TRUE(started.has_value()) << (xvfb ? xvfb->stderrText() : "");
+        display = *started;
         env = {{"DISPLAY", display},
                {"HOME", home->path().string()},
                {"XDG_CONFIG_HOME", (home->path() / ".config").string()},
