@@ -13,6 +13,11 @@ target_compile_definitions(corvane_options INTERFACE
 if(CORVANE_SANITIZE)
   target_compile_options(corvane_options INTERFACE -fsanitize=${CORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(corvane_options INTERFACE -fsanitize=${CORVANE_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Sanitizer instrumentation makes GCC's flow analysis report uninitialised reads inside the
+    # standard library (std::regex, std::function) that are not there.
+    target_compile_options(corvane_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
   if(CORVANE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC warns that TSan cannot see Asio's atomic_thread_fence; the fences are paired with atomics it does see.
     target_compile_options(corvane_options INTERFACE -Wno-error=tsan -Wno-tsan)
