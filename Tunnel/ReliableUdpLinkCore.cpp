@@ -1,0 +1,301 @@
+#include "Tunnel/ReliableUdpLinkCore.h"
+
+#include "Tunnel/TunnelError.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+using link::PacketKind;
+
+std::uint32_t readU32(ByteView b, std::size_t at)
+{
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           std::uint32_t{b[at + 3]};
+}
+
+std::uint64_t readU64(ByteView b, std::size_t at)
+{
+    return (std::uint64_t{readU32(b, at)} << 32) | readU32(b, at + 4);
+}
+
+void putU32(Bytes& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void putU64(Bytes& out, std::uint64_t v)
+{
+    putU32(out, static_cast<std::uint32_t>(v >> 32));
+    putU32(out, static_cast<std::uint32_t>(v));
+}
+
+std::int32_t signedDistance(std::uint32_t to, std::uint32_t from)
+{
+    return static_cast<std::int32_t>(to - from);
+}
+
+std::uint32_t wireTime(std::int64_t now)
+{
+    return static_cast<std::uint32_t>(now);
+}
+
+}  // namespace
+
+ReliableUdpLinkCore::ReliableUdpLinkCore(const PacketTag& tag, std::int64_t now)
+    : tag_(tag),
+      cwnd_(link::kInitialCwnd),
+      ssthresh_(link::kInitialSsthresh),
+      rto_(link::kInitialRtoMs),
+      lastReceiveAt_(now),
+      lastSendAt_(now)
+{
+}
+
+void ReliableUdpLinkCore::setInitialSequence(std::uint32_t send, std::uint32_t receive)
+{
+    sndUna_ = sndNxt_ = send;
+    rcvNxt_ = receive;
+}
+
+std::size_t ReliableUdpLinkCore::backlog() const
+{
+    return (unsent_.size() - unsentHead_) + inflight_.size();
+}
+
+void ReliableUdpLinkCore::handle(ByteView packet, std::uint8_t kind, std::int64_t now, Effects& out)
+{
+    if (closed_) return;
+    switch (static_cast<PacketKind>(kind)) {
+        case PacketKind::data:
+            if (packet.size() >= link::kDataHeaderSize) handleData(packet, now, out);
+            break;
+        case PacketKind::ack:
+            if (packet.size() >= link::kAckPacketSize) {
+                lastReceiveAt_ = now;
+                handleAck(packet, now, out);
+            }
+            break;
+        case PacketKind::close:
+            finish(std::make_exception_ptr(TunnelError::closed()), out);
+            break;
+        case PacketKind::keepalive:
+            lastReceiveAt_ = now;
+            break;
+        default:
+            break;
+    }
+}
+
+void ReliableUdpLinkCore::handleData(ByteView packet, std::int64_t now, Effects& out)
+{
+    lastReceiveAt_ = now;
+    auto seq = readU32(packet, link::kPacketHeaderSize);
+    auto ts = readU32(packet, link::kPacketHeaderSize + 4);
+    auto segment = packet.subspan(link::kDataHeaderSize);
+    // A DATA packet carries 1...1180 bytes; anything longer is not from a sound peer.
+    bool sizeOk = segment.size() <= link::kMaxSegmentSize;
+    if (sizeOk && seq - rcvNxt_ < link::kReceiveWindowSegments && !rcvBuf_.contains(seq))
+        rcvBuf_.emplace(seq, Bytes(segment.begin(), segment.end()));
+    for (auto it = rcvBuf_.find(rcvNxt_); it != rcvBuf_.end(); it = rcvBuf_.find(rcvNxt_)) {
+        out.delivered.insert(out.delivered.end(), it->second.begin(), it->second.end());
+        rcvBuf_.erase(it);
+        ++rcvNxt_;
+    }
+    sendAck(ts, now, out);
+}
+
+void ReliableUdpLinkCore::sendAck(std::uint32_t echo, std::int64_t now, Effects& out)
+{
+    std::uint64_t sack = 0;
+    for (std::size_t i = 0; i < link::kSackBits; ++i)
+        if (rcvBuf_.contains(rcvNxt_ + 1 + static_cast<std::uint32_t>(i))) sack |= std::uint64_t{1} << i;
+    Bytes body;
+    body.reserve(16);
+    putU32(body, rcvNxt_);
+    putU64(body, sack);
+    putU32(body, echo);
+    out.packets.push_back(TunnelPacket::make(PacketKind::ack, tag_, body));
+    lastSendAt_ = now;
+}
+
+void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& out)
+{
+    auto una = readU32(packet, link::kPacketHeaderSize);
+    auto sack = readU64(packet, link::kPacketHeaderSize + 4);
+    auto echo = readU32(packet, link::kPacketHeaderSize + 12);
+
+    // An ack of segments never sent is not from a sound peer; walking up to it would also take up to
+    // 2^31 steps and move sndUna past sndNxt.
+    if (signedDistance(una, sndUna_) > signedDistance(sndNxt_, sndUna_)) return;
+
+    auto sample = wireTime(now) - echo;
+    if (sample <= link::kMaxRttSampleMs) {
+        if (srtt_ == 0) {
+            srtt_ = sample;
+            rttvar_ = sample / 2.0;
+        } else {
+            rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - sample);
+            srtt_ = 0.875 * srtt_ + 0.125 * sample;
+        }
+        rto_ = std::clamp(srtt_ + 4 * rttvar_, link::kMinRtoMs, link::kMaxRtoMs);
+    }
+
+    int newlyAcked = 0;
+    while (signedDistance(una, sndUna_) > 0) {
+        if (inflight_.erase(sndUna_) > 0) ++newlyAcked;
+        ++sndUna_;
+    }
+    // The receiver says it lacks `una`: a sack mark on it (only a forged ack can set one) must not
+    // keep it from being resent.
+    if (auto it = inflight_.find(una); it != inflight_.end()) it->second.sacked = false;
+
+    if (sack != 0) {
+        std::uint32_t highest = una;
+        for (std::size_t i = 0; i < link::kSackBits; ++i) {
+            if ((sack & (std::uint64_t{1} << i)) == 0) continue;
+            auto seq = una + 1 + static_cast<std::uint32_t>(i);
+            highest = seq;
+            auto it = inflight_.find(seq);
+            if (it != inflight_.end() && !it->second.sacked) {
+                it->second.sacked = true;
+                ++newlyAcked;
+            }
+        }
+        double threshold = srtt_ <= link::kFastRetransmitMinGapMs ? link::kFastRetransmitMinGapMs : srtt_;
+        for (auto seq = sndUna_; signedDistance(highest, seq) > 0; ++seq) {
+            auto it = inflight_.find(seq);
+            if (it == inflight_.end() || it->second.sacked) continue;
+            auto& segment = it->second;
+            if (segment.skips + 1 < link::kFastRetransmitSkips) {
+                ++segment.skips;
+            } else if (static_cast<double>(now - segment.lastSent) > threshold) {
+                sendData(seq, segment, now, out);
+                ++segment.xmits;
+                segment.skips = 0;
+                lossReaction(now);
+            } else {
+                ++segment.skips;
+            }
+        }
+    }
+
+    for (int i = 0; i < newlyAcked; ++i) {
+        cwnd_ += cwnd_ < ssthresh_ ? 1.0 : 1.0 / cwnd_;
+        cwnd_ = std::min(cwnd_, link::kMaxCwnd);
+    }
+    releaseAccepted(out);
+    flush(now, out);
+}
+
+void ReliableUdpLinkCore::sendData(std::uint32_t seq, Segment& segment, std::int64_t now, Effects& out)
+{
+    Bytes body;
+    body.reserve(8 + segment.data.size());
+    putU32(body, seq);
+    putU32(body, wireTime(now));
+    body.insert(body.end(), segment.data.begin(), segment.data.end());
+    out.packets.push_back(TunnelPacket::make(PacketKind::data, tag_, body));
+    segment.lastSent = now;
+    lastSendAt_ = now;
+}
+
+void ReliableUdpLinkCore::lossReaction(std::int64_t now)
+{
+    double threshold = srtt_ <= link::kLossReactionMinGapMs ? link::kLossReactionMinGapMs : srtt_;
+    if (static_cast<double>(now - lastLossAt_) <= threshold) return;
+    lastLossAt_ = now;
+    cwnd_ = ssthresh_ = std::max(link::kMinCwnd, link::kLossWindowFactor * cwnd_);
+}
+
+void ReliableUdpLinkCore::send(Bytes data, Accepted accepted, std::int64_t now, Effects& out)
+{
+    if (closed_) return;
+    for (std::size_t at = 0; at < data.size(); at += link::kMaxSegmentSize) {
+        auto end = std::min(data.size(), at + link::kMaxSegmentSize);
+        unsent_.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at),
+                             data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (backlog() > link::kMaxBacklogSegments) {
+        waitingAccepted_.push_back(std::move(accepted));
+    } else if (accepted) {
+        out.accepted.push_back(std::move(accepted));
+    }
+    flush(now, out);
+}
+
+void ReliableUdpLinkCore::flush(std::int64_t now, Effects& out)
+{
+    if (closed_) return;
+    int sent = 0;
+    while (unsentHead_ < unsent_.size() && cwnd_ > static_cast<double>(inflight_.size()) &&
+           sent < link::kMaxPacketsPerFlush) {
+        auto seq = sndNxt_++;
+        Segment segment{std::move(unsent_[unsentHead_++]), now, 1, false, 0};
+        sendData(seq, segment, now, out);
+        inflight_.emplace(seq, std::move(segment));
+        ++sent;
+    }
+    if (unsentHead_ > link::kUnsentCompactAfter) {
+        unsent_.erase(unsent_.begin(), unsent_.begin() + static_cast<std::ptrdiff_t>(unsentHead_));
+        unsentHead_ = 0;
+    }
+    releaseAccepted(out);
+}
+
+void ReliableUdpLinkCore::releaseAccepted(Effects& out)
+{
+    while (!waitingAccepted_.empty() && backlog() <= link::kMaxBacklogSegments) {
+        if (waitingAccepted_.front()) out.accepted.push_back(std::move(waitingAccepted_.front()));
+        waitingAccepted_.pop_front();
+    }
+}
+
+void ReliableUdpLinkCore::tick(std::int64_t now, Effects& out)
+{
+    if (closed_) return;
+    int resent = 0;
+    for (auto seq = sndUna_; seq != sndNxt_ && resent < link::kMaxResendsPerTick; ++seq) {
+        auto it = inflight_.find(seq);
+        if (it == inflight_.end() || it->second.sacked) continue;
+        auto& segment = it->second;
+        auto multiplier = std::min<std::uint32_t>(std::uint32_t{1} << std::min(segment.xmits - 1, 4),
+                                                  link::kMaxBackoffMultiplier);
+        if (static_cast<double>(now - segment.lastSent) > rto_ * multiplier) {
+            sendData(seq, segment, now, out);
+            ++segment.xmits;
+            segment.sacked = false;
+            ++resent;
+        }
+    }
+    if (resent > 0) lossReaction(now);
+    flush(now, out);
+    if (now - lastSendAt_ > link::kKeepaliveAfterMs) {
+        out.packets.push_back(TunnelPacket::make(PacketKind::keepalive, tag_));
+        lastSendAt_ = now;
+    }
+    if (now - lastReceiveAt_ > link::kIdleTimeoutMs)
+        finish(std::make_exception_ptr(TunnelError::timeout()), out);
+}
+
+void ReliableUdpLinkCore::close(std::int64_t, Effects& out)
+{
+    if (closed_) return;
+    out.packets.push_back(TunnelPacket::make(PacketKind::close, tag_));
+    finish(nullptr, out);
+}
+
+void ReliableUdpLinkCore::finish(ErrorPtr error, Effects& out)
+{
+    if (closed_) return;
+    closed_ = true;
+    waitingAccepted_.clear();
+    out.ended = true;
+    out.error = std::move(error);
+}
+
+}  // namespace corvane
