@@ -22,13 +22,20 @@ std::string serverText(const std::string& code)
 std::string TunnelError::errorDescription() const
 {
     switch (kind_) {
-        case Kind::signaling: return L("无法连接信令服务器：%@", payload_);
-        case Kind::server: return serverText(payload_);
-        case Kind::protocolError: return L("隧道协议错误：%@", payload_);
-        case Kind::notConfigured: return L("尚未设置信令服务器地址");
-        case Kind::timeout: return L("外网穿透连接超时");
-        case Kind::handshakeFailed: return L("隧道握手失败（访问密码可能不对）");
-        case Kind::closed: return L("隧道已断开");
+        case Kind::signaling:
+            return L("无法连接信令服务器：%@", payload_);
+        case Kind::server:
+            return serverText(payload_);
+        case Kind::protocolError:
+            return L("隧道协议错误：%@", payload_);
+        case Kind::notConfigured:
+            return L("尚未设置信令服务器地址");
+        case Kind::timeout:
+            return L("外网穿透连接超时");
+        case Kind::handshakeFailed:
+            return L("隧道握手失败（访问密码可能不对）");
+        case Kind::closed:
+            return L("隧道已断开");
     }
     return {};
 }

@@ -26,7 +26,10 @@ public:
     std::string errorDescription() const;
     const char* what() const noexcept override { return description_.c_str(); }
 
-    bool operator==(const TunnelError& other) const { return kind_ == other.kind_ && payload_ == other.payload_; }
+    bool operator==(const TunnelError& other) const
+    {
+        return kind_ == other.kind_ && payload_ == other.payload_;
+    }
 
 private:
     TunnelError(Kind kind, std::string payload);
