@@ -157,13 +157,19 @@ TEST_F(TunnelMuxPairTest, HandshakeFailuresEndBothSides)
         build(c.keys.client, c.keys.host, c.clientRole);
         client_->start();
         host_->start();
+        // The end that fails first closes the link, so the other may see the link's end before it
+        // reads the record that would fail for it too; at least one end must name the cause.
+        int failedHandshakes = 0;
         for (auto* end : {client_.get(), host_.get()}) {
             auto started = end->started.pop();
             ASSERT_TRUE(started);
-            EXPECT_TRUE(isTunnelError(*started, TunnelError::handshakeFailed())) << describeOrNone(*started);
+            bool handshake = isTunnelError(*started, TunnelError::handshakeFailed());
+            EXPECT_TRUE(handshake || isTunnelError(*started, TunnelError::closed())) << describeOrNone(*started);
+            failedHandshakes += handshake ? 1 : 0;
             auto closed = end->closes.pop();
             ASSERT_TRUE(closed);
         }
+        EXPECT_GE(failedHandshakes, 1);
     }
 }
 
