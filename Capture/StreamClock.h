@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace corvane {
+
+// The media clock (monotonic) and the capture thread's sleep, injectable so that pacing, window
+// checks and timestamps are tested on virtual time.
+class StreamClock {
+public:
+    using Duration = std::chrono::nanoseconds;
+
+    virtual ~StreamClock() = default;
+    virtual Duration now() = 0;
+    // Returns at `deadline`, or earlier once `stop` is requested.
+    virtual void sleepUntil(Duration deadline, std::stop_token stop) = 0;
+    // The sleeping thread is done with the clock and will not sleep again.
+    virtual void sleeperFinished() {}
+};
+
+// std::chrono::steady_clock.
+class SteadyStreamClock final : public StreamClock {
+public:
+    Duration now() override;
+    void sleepUntil(Duration deadline, std::stop_token stop) override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+};
+
+std::shared_ptr<StreamClock> steadyStreamClock();
+
+}  // namespace corvane

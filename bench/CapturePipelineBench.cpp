@@ -1,0 +1,123 @@
+// Window video on a private 1920x1080 Xvfb display, against ffmpeg's x11grab + libx264 on the same
+// content in the same run: frames per second, CPU per frame, and the CPU an idle window costs.
+// Prints figures and ratios; passes or fails on nothing.
+// Usage: corvane-capture-pipeline-bench [seconds per run]
+
+#include "Capture/WindowStreamer.h"
+#include "Platform/X11/X11WindowCapture.h"
+#include "support/XSession.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::XSession;
+
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+struct Run {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+    double cpuPercent = 0;
+};
+
+Run streamWindow(const XSession& session, std::uint32_t window, int seconds)
+{
+    std::atomic<int> frames{0};
+    corvane::WindowStreamer streamer(window, 1, {60, 8000, 1920, 1080},
+                                     {corvane::X11WindowCapture::factory(session.display()), {}, {}});
+    streamer.onVideo = [&](corvane::ByteView, bool, std::uint32_t) { ++frames; };
+    streamer.start();
+    std::this_thread::sleep_for(1s);  // past the first keyframe and the encoder's warm-up
+    const int startFrames = frames;
+    const double start = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpuSeconds() - start;
+    const int count = frames - startFrames;
+    streamer.stop();
+    return {double(count) / seconds, count > 0 ? cpu * 1000 / count : 0, cpu * 100 / seconds};
+}
+
+Run ffmpegReference(const XSession& session, int seconds)
+{
+    const int frames = seconds * 60;
+    const std::string ffmpeg = corvane::testing::which("ffmpeg");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", session.display().c_str(), 1);
+        execl(ffmpeg.c_str(), "ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
+              "-video_size", "1920x1080", "-i", session.display().c_str(), "-frames:v",
+              std::to_string(frames).c_str(), "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+              "zerolatency", "-pix_fmt", "yuv420p", "-profile:v", "main", "-b:v", "8000k", "-f", "null", "-",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    if (status != 0) std::fprintf(stderr, "ffmpeg exited with %d\n", status);
+    return {frames / wall, cpu * 1000 / frames, cpu * 100 / wall};
+}
+
+std::uint32_t openWindow(const XSession& session, int fps,
+                         std::unique_ptr<corvane::testing::ChildProcess>& app)
+{
+    app = session.spawn({CORVANE_TEST_WINDOW, "--size", "1920x1080", "--fps", std::to_string(fps)});
+    std::uint32_t id = 0;
+    corvane::testing::eventually([&] {
+        const std::string out = app->stdoutText();
+        if (out.find('\n') == std::string::npos) return false;
+        id = static_cast<std::uint32_t>(std::stoul(out));
+        return true;
+    });
+    std::this_thread::sleep_for(500ms);  // mapped and painting
+    return id;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
+    XSession session({false, "1920x1080x24"});
+
+    std::unique_ptr<corvane::testing::ChildProcess> app;
+    const std::uint32_t moving = openWindow(session, 60, app);
+    const Run ours = streamWindow(session, moving, seconds);
+    const Run reference = ffmpegReference(session, seconds);
+    app.reset();
+
+    const std::uint32_t still = openWindow(session, 0, app);
+    const Run idle = streamWindow(session, still, seconds);
+    app.reset();
+
+    std::printf(
+        "1920x1080 window changing at 60 fps, %d s per run (this process only; the X server's work is "
+        "not counted for either)\n",
+        seconds);
+    std::printf("  ours     %6.1f fps  %6.2f CPU ms/frame\n", ours.fps, ours.cpuMsPerFrame);
+    std::printf("  ffmpeg   %6.1f fps  %6.2f CPU ms/frame\n", reference.fps, reference.cpuMsPerFrame);
+    std::printf("  ratio    fps %.2f, CPU per frame %.2f (goal <= 0.70)\n", ours.fps / reference.fps,
+                ours.cpuMsPerFrame / reference.cpuMsPerFrame);
+    std::printf("idle window: %.2f %% of one core (goal <= 1 %%), %.1f fps sent\n", idle.cpuPercent,
+                idle.fps);
+    return 0;
+}
