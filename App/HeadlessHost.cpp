@@ -2,10 +2,12 @@
 
 #include "App/HostCommandsFactory.h"
 #include "App/HostStateReader.h"
+#include "App/MediaServices.h"
 #include "App/UnavailablePlatforms.h"
 #include "Network/DirectTransportProvider.h"
 #include "Network/TCPTransportListener.h"
 #include "Services/ControlServer.h"
+#include "Services/FileTransferServer.h"
 #include "Services/HostStateNotifier.h"
 #include "Services/SessionManager.h"
 #include "Support/HostSettings.h"
@@ -19,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
+#include <thread>
 
 namespace corvane {
 
@@ -94,6 +97,26 @@ void HeadlessHost::buildServices()
     commands_ = makeHostCommands(io_.context().get_executor(), mainQueue_, shield_, unlocker_);
     control.commands = commands_;
     control_ = std::make_shared<ControlServer>(*provider_, std::move(control));
+    media_ = makeMediaServer(*provider_, sessions_, io_.context().get_executor());
+    media_->setOnStreamsChanged([](std::size_t count) { Log::media().info("active streams: {}", count); });
+
+    FileTransferContext files;
+    files.sessions = sessions_;
+    files.executor = io_.context().get_executor();
+    files.defaultUploadDirectory = [] { return HostSettings::shared().defaultUploadDirectory(); };
+    files.pathContext = [] {
+        return PathPolicy::Context::current(HostSettings::shared().restrictFileAccessToHome());
+    };
+    files_ = std::make_shared<FileTransferServer>(*provider_, std::move(files));
+    // The host window comes later; until then progress goes to the log (never file contents).
+    files_->setOnProgress([](const std::optional<TransferProgress>& progress, const std::string& key) {
+        if (progress) {
+            Log::file().debug("transfer {} {}: {} of {} bytes", key, progress->fileName, progress->done,
+                              progress->total);
+        } else {
+            Log::file().debug("transfer {} ended", key);
+        }
+    });
 }
 
 void HeadlessHost::start()
@@ -107,12 +130,10 @@ void HeadlessHost::start()
     try {
         control_->setOnListenerState(reportFailure(LogicalChannel::control));
         control_->start();
-        for (auto channel : {LogicalChannel::media, LogicalChannel::file}) {
-            auto listener = provider_->makeListener(channel);
-            listener->setOnStateChange(reportFailure(channel));
-            listener->start();
-            listeners_[channel] = std::move(listener);
-        }
+        media_->setOnListenerState(reportFailure(LogicalChannel::media));
+        media_->start();
+        files_->setOnListenerState(reportFailure(LogicalChannel::file));
+        files_->start();
     } catch (const std::exception& e) {
         Log::app().error("start failed: {}", e.what());
         stop();
@@ -126,6 +147,10 @@ void HeadlessHost::logStartupBanner() const
 {
     Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(control_->listener()),
                     description(LogicalChannel::control));
+    Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(media_->listener()),
+                    description(LogicalChannel::media));
+    Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(files_->listener()),
+                    description(LogicalChannel::file));
     for (const auto& [channel, listener] : listeners_)
         Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(listener),
                         description(channel));
@@ -168,8 +193,13 @@ void HeadlessHost::stop()
         stopRequestedFlag_ = true;
     }
     stopRequested_.notify_all();
+    // Streams get their "host stopped" notice out before the sessions' connections are cut.
+    const bool streaming = media_->handlerCount() > 0;
+    media_->stop();
+    if (streaming) std::this_thread::sleep_for(media::kCloseDelay + std::chrono::milliseconds(50));
     sessions_->endAll();
     control_->stop();
+    files_->stop();
     for (auto& [channel, listener] : listeners_) listener->stop();
     listeners_.clear();
     if (shield_) shield_->disable();

@@ -15,6 +15,8 @@
 namespace corvane {
 
 class ControlServer;
+class FileTransferServer;
+class MediaServer;
 class HostStateNotifier;
 class SessionManager;
 class PrivacyShield;
@@ -53,7 +55,9 @@ private:
     std::shared_ptr<RemoteUnlocker> unlocker_;
     std::shared_ptr<ControlCommands> commands_;
     std::shared_ptr<ControlServer> control_;
-    std::map<LogicalChannel, TransportListenerPtr> listeners_;  // media and file, for now
+    std::shared_ptr<MediaServer> media_;
+    std::shared_ptr<FileTransferServer> files_;
+    std::map<LogicalChannel, TransportListenerPtr> listeners_;  // media, for now
 
     boost::asio::signal_set signals_;
     std::mutex mutex_;

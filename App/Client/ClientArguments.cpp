@@ -67,6 +67,42 @@ Commands defineCommands(CLI::App& app, Arguments& a)
     c.privacy->add_option("STATE", a.privacyState)->required()->check(CLI::IsMember({"on", "off"}));
 
     c.ports = app.add_subcommand("ports", "Check that the host's control, media and file ports answer");
+
+    c.upload = app.add_subcommand("upload", "Send files to the host, checked by SHA-256 on both sides");
+    c.upload->add_option("LOCAL", a.transferPaths, "Files (directories with -r)")->required();
+    c.upload->add_option("--dest", a.destDir, "Host directory (default: the host's upload directory)");
+    c.upload
+        ->add_option("--conflict", a.conflict, "When the name is taken: rename (default), overwrite or fail")
+        ->check(CLI::IsMember({"rename", "overwrite", "fail"}));
+    c.upload->add_flag("-r,--recursive", a.recursive,
+                       "Walk directories; their subdirectories must already exist below the destination");
+
+    c.download =
+        app.add_subcommand("download", "Fetch files from the host, checked by SHA-256 on both sides");
+    c.download->add_option("REMOTE", a.transferPaths, "Host paths (absolute or starting with ~)")->required();
+    c.download->add_option("--to", a.toDirectory, "Local directory (default: the current one)");
+    c.download->add_flag("-r,--recursive", a.recursive, "Fetch directories with everything below them");
+
+    c.stream = app.add_subcommand("stream", "Receive a window as H.264 video (Annex B)");
+    c.stream->add_option("WINDOW", a.windowId, "Window identifier")->required();
+    c.stream->add_option("--fps", a.fps, "Frames per second (1-60, host default 30)");
+    c.stream->add_option("--bitrate", a.bitrateKbps, "Average bit rate in kbit/s (host default 6000)");
+    c.stream->add_option("--max-size", a.maxSize, "Largest video size, WIDTHxHEIGHT");
+    auto* output =
+        c.stream->add_option("-o,--output", a.streamOutput, "Write the stream to this file (- for stdout)");
+    auto* play = c.stream->add_flag("--play", a.play, "Show the stream with ffplay");
+    output->excludes(play);
+    c.stream->add_option("--duration", a.durationSeconds, "Stop after this many seconds")
+        ->check(CLI::Range(0.0, 86400.0 * 365));
+
+    c.click = app.add_subcommand("click", "Click in a window through the media channel");
+    c.click->add_option("WINDOW", a.windowId, "Window identifier")->required();
+    c.click->add_option("X", a.pointX, "Points from the window's left edge")->required();
+    c.click->add_option("Y", a.pointY, "Points from the window's top edge")->required();
+
+    c.type = app.add_subcommand("type", "Type text into a window through the media channel");
+    c.type->add_option("WINDOW", a.windowId, "Window identifier")->required();
+    c.type->add_option("TEXT", a.inputText, "The text")->required();
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -34,6 +35,20 @@ struct Arguments {
     std::optional<std::string> clipboardText;
     bool passwordStdin = false;
     std::string privacyState;
+    std::vector<std::string> transferPaths;
+    std::optional<std::string> destDir;
+    std::string conflict = "rename";
+    std::string toDirectory = ".";
+    bool recursive = false;
+    std::optional<int> fps;
+    std::optional<int> bitrateKbps;
+    std::optional<std::string> maxSize;
+    std::optional<std::string> streamOutput;
+    bool play = false;
+    std::optional<double> durationSeconds;
+    double pointX = 0;
+    double pointY = 0;
+    std::string inputText;
 };
 
 // The subcommands, to ask which one was given.
@@ -50,6 +65,11 @@ struct Commands {
     CLI::App* unlock;
     CLI::App* privacy;
     CLI::App* ports;
+    CLI::App* upload;
+    CLI::App* download;
+    CLI::App* stream;
+    CLI::App* click;
+    CLI::App* type;
 };
 
 // Declares the options and subcommands of `corvane` on `app`, storing into `arguments`.

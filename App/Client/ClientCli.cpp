@@ -5,8 +5,11 @@
 #include "App/Client/ClientError.h"
 #include "App/Client/CommandOutput.h"
 #include "App/Client/ControlClient.h"
+#include "App/Client/MediaCommands.h"
 #include "App/Client/PortCheck.h"
+#include "App/Client/TransferCommands.h"
 #include "Network/ControlFraming.h"
+#include "Network/RemoteInput.h"
 #include "Network/Utf8.h"
 #include "Protocol/Json.h"
 
@@ -200,6 +203,39 @@ int execute(const Commands& c, Arguments& a, const ClientEnvironment& env)
         login.reset();
         print(a, env, expect(client, "UNLOCK_SCREEN", {{"ciphertext", ciphertext}}, "UNLOCK_RESULT").data,
               CommandOutput::unlocked);
+    } else if (c.stream->parsed() || c.click->parsed() || c.type->parsed()) {
+        MediaClient media({a.host, static_cast<std::uint16_t>(a.portBase + 1), options.timeout});
+        if (c.click->parsed())
+            return runClick(media, client.sessionToken(), a.windowId, a.pointX, a.pointY, env.err);
+        if (c.type->parsed()) {
+            if (decodeUtf8Lossy(asBytes(a.inputText)) != a.inputText)
+                throw UsageError("type: text is not valid UTF-8");
+            if (a.inputText.size() > kMaxKeyTextBytes)
+                throw UsageError("type: text longer than the host accepts");
+            return runType(media, client.sessionToken(), a.windowId, a.inputText, env.err);
+        }
+        StreamRequest stream{a.windowId,     a.fps,  a.bitrateKbps,    a.maxSize,
+                             a.streamOutput, a.play, a.durationSeconds};
+        if (!stream.output && !stream.play)
+            throw UsageError("stream: give -o FILE (or -o - for stdout) or --play");
+        try {
+            checkStreamRequest(stream);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+        return runStream(media, client.sessionToken(), stream, env.out, env.err);
+    } else if (c.upload->parsed() || c.download->parsed()) {
+        TransferRequest transfer;
+        transfer.host = a.host;
+        transfer.upload = c.upload->parsed();
+        transfer.paths = a.transferPaths;
+        transfer.destDir = a.destDir;
+        transfer.conflict = a.conflict;
+        transfer.toDirectory = a.toDirectory;
+        transfer.recursive = a.recursive;
+        transfer.showBar = &env.err == &std::cerr && ::isatty(STDERR_FILENO);
+        return runTransfers(transfer, client, static_cast<std::uint16_t>(a.portBase + 2), options.timeout,
+                            env);
     } else if (c.privacy->parsed()) {
         print(a, env,
               expect(client, "SET_PRIVACY_MODE", {{"enabled", a.privacyState == "on"}}, "PRIVACY_MODE_SET")

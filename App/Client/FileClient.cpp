@@ -1,0 +1,317 @@
+#include "App/Client/FileClient.h"
+
+#include "Files/PathPolicy.h"
+#include "Protocol/Json.h"
+#include "Support/Crypto.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 65'536;  // what the host announces; only a sending choice here
+constexpr std::int64_t kMaxModifiedSeconds = 100'000'000'000;
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string formatEndpoint(const std::string& host, std::uint16_t port)
+{
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The local half-written file of a download; removed unless kept.
+class PartialFile {
+public:
+    PartialFile(const std::filesystem::path& directory, const std::string& name)
+    {
+        const auto tag = crypto::hexEncode(crypto::randomBytes(4));
+        path_ = directory / ("." + name + "." + tag + ".cvpart");
+        fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd_) throw std::system_error(errno, std::generic_category(), path_.string());
+    }
+    ~PartialFile()
+    {
+        fd_.reset();
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    void write(ByteView bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const auto n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), path_.string());
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void keepAs(const std::filesystem::path& final)
+    {
+        if (::fsync(fd_.get()) != 0) throw std::system_error(errno, std::generic_category(), path_.string());
+        fd_.reset();
+        if (::rename(path_.c_str(), final.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), final.string());
+        kept_ = true;
+    }
+
+private:
+    std::filesystem::path path_;
+    UniqueFd fd_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+nlohmann::json FileClient::Frame::json() const
+{
+    return JSON::parseObject(payload).value_or(nlohmann::json::object());
+}
+
+FileClient::FileClient(Options options)
+    : options_(std::move(options)), endpoint_(formatEndpoint(options_.host, options_.port))
+{
+}
+
+void FileClient::fail(ConnectionError::Kind kind, const std::string& detail) const
+{
+    throw ConnectionError(kind, endpoint_, detail);
+}
+
+void FileClient::connect(const std::string& sessionToken)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status =
+        ::getaddrinfo(options_.host.c_str(), std::to_string(options_.port).c_str(), &hints, &found);
+    if (status != 0) fail(ConnectionError::Kind::connect, ::gai_strerror(status));
+    std::string lastError = "no address";
+    for (auto* a = found; a; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) continue;
+        const auto ms = options_.timeout.count();
+        timeval timeout{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        // Begin and complete are small frames each waiting for an answer: no coalescing delay.
+        int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) {
+            socket_ = std::move(fd);
+            break;
+        }
+        lastError = std::strerror(errno);
+    }
+    ::freeaddrinfo(found);
+    if (!socket_) fail(ConnectionError::Kind::connect, lastError);
+
+    sendJson(FileFrameType::json, 0, {{"sessionToken", sessionToken}});
+    auto reply = readFrame().json();
+    if (boolValue(reply, "ok") != true)
+        throw ClientError(stringValue(reply, "code").value_or("AUTH_REQUIRED"),
+                          stringValue(reply, "message").value_or(""));
+}
+
+void FileClient::writeAll(ByteView bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::send(socket_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            fail(ConnectionError::Kind::timeout, "sending");
+        if (n <= 0) fail(ConnectionError::Kind::closed, std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void FileClient::sendJson(FileFrameType type, std::uint32_t id, const nlohmann::json& object)
+{
+    writeAll(FileFrameHeader::encode(rawValue(type), id, 0, JSON::encode(object)));
+}
+
+bool FileClient::readExactly(std::uint8_t* into, std::size_t count, bool optional)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        pollfd p{socket_.get(), POLLIN, 0};
+        const int waitMs = optional && done == 0 ? 0 : static_cast<int>(options_.timeout.count());
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (optional && done == 0) return false;
+            fail(ConnectionError::Kind::timeout, "waiting for the host");
+        }
+        const auto n = ::recv(socket_.get(), into + done, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(ConnectionError::Kind::closed, "the host closed the file connection");
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+FileClient::Frame FileClient::readFrame()
+{
+    std::uint8_t header[FileFrameHeader::kSize];
+    readExactly(header, sizeof header, false);
+    Frame frame{FileFrameHeader::parse(ByteView(header, sizeof header)), {}};
+    if (frame.header.length > kMaxFilePayload)
+        fail(ConnectionError::Kind::protocol, "frame of " + std::to_string(frame.header.length) + " bytes");
+    frame.payload.resize(frame.header.length);
+    readExactly(frame.payload.data(), frame.payload.size(), false);
+    return frame;
+}
+
+std::optional<FileClient::Frame> FileClient::pollFrame()
+{
+    std::uint8_t header[FileFrameHeader::kSize];
+    if (!readExactly(header, 1, true)) return std::nullopt;
+    readExactly(header + 1, sizeof header - 1, false);
+    Frame frame{FileFrameHeader::parse(ByteView(header, sizeof header)), {}};
+    if (frame.header.length > kMaxFilePayload)
+        fail(ConnectionError::Kind::protocol, "frame of " + std::to_string(frame.header.length) + " bytes");
+    frame.payload.resize(frame.header.length);
+    readExactly(frame.payload.data(), frame.payload.size(), false);
+    return frame;
+}
+
+void FileClient::throwAbort(const Frame& frame) const
+{
+    auto data = frame.json();
+    throw ClientError(stringValue(data, "code").value_or("INTERNAL"),
+                      stringValue(data, "message").value_or(""));
+}
+
+FileClient::Result FileClient::upload(const std::filesystem::path& local,
+                                      const std::optional<std::string>& destDir, const std::string& conflict,
+                                      const ProgressHandler& progress)
+{
+    UniqueFd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw std::system_error(errno, std::generic_category(), local.string());
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::system_error(EINVAL, std::generic_category(), local.string() + ": not a regular file");
+    const std::int64_t size = st.st_size;
+    const auto name = local.filename().string();
+
+    const auto id = nextId_++;
+    nlohmann::json begin = {{"fileName", name}, {"size", size}, {"conflict", conflict}};
+    if (destDir) begin["destDir"] = *destDir;
+    if (st.st_mtim.tv_sec > -kMaxModifiedSeconds && st.st_mtim.tv_sec < kMaxModifiedSeconds)
+        begin["modified"] = static_cast<double>(st.st_mtim.tv_sec);
+    sendJson(FileFrameType::uploadBegin, id, begin);
+    auto accepted = readFrame();
+    if (accepted.header.type == rawValue(FileFrameType::abort)) throwAbort(accepted);
+    if (accepted.header.type != rawValue(FileFrameType::uploadBegin) || accepted.header.transferId != id)
+        fail(ConnectionError::Kind::protocol, "unexpected answer to an upload");
+
+    crypto::Sha256 hasher;
+    Bytes chunk(kChunkSize);
+    std::int64_t sent = 0;
+    for (std::uint32_t index = 0; sent < size; ++index) {
+        ssize_t n = 0;
+        do {
+            n = ::read(file.get(), chunk.data(), std::min<std::int64_t>(chunk.size(), size - sent));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category(), local.string());
+        if (n == 0) break;  // shrank: the host reports the size mismatch
+        const ByteView piece(chunk.data(), static_cast<std::size_t>(n));
+        hasher.update(piece);
+        writeAll(FileFrameHeader::encode(rawValue(FileFrameType::chunk), id, index, piece));
+        sent += n;
+        if (progress) progress({name, sent, size});
+        // An abort (a full disk, say) ends the upload early instead of after every chunk.
+        if (auto early = pollFrame()) {
+            if (early->header.type == rawValue(FileFrameType::abort) && early->header.transferId == id)
+                throwAbort(*early);
+        }
+    }
+    const auto digest = crypto::hexEncode(hasher.finalize());
+    sendJson(FileFrameType::complete, id, {{"sha256", digest}});
+    for (;;) {
+        auto reply = readFrame();
+        if (reply.header.transferId != id) continue;
+        if (reply.header.type == rawValue(FileFrameType::abort)) throwAbort(reply);
+        if (reply.header.type != rawValue(FileFrameType::complete)) continue;
+        auto data = reply.json();
+        Result result{stringValue(data, "path").value_or(""), size,
+                      lower(stringValue(data, "sha256").value_or(""))};
+        if (result.sha256 != digest)
+            throw ClientError("CHECKSUM_MISMATCH",
+                              "sha256 mismatch (host " + result.sha256 + ", local " + digest + ")");
+        return result;
+    }
+}
+
+FileClient::Result FileClient::download(const std::string& remotePath,
+                                        const std::filesystem::path& toDirectory,
+                                        const ProgressHandler& progress)
+{
+    const auto id = nextId_++;
+    sendJson(FileFrameType::downloadBegin, id, {{"path", remotePath}});
+    auto begin = readFrame();
+    if (begin.header.type == rawValue(FileFrameType::abort)) throwAbort(begin);
+    if (begin.header.type != rawValue(FileFrameType::downloadBegin) || begin.header.transferId != id)
+        fail(ConnectionError::Kind::protocol, "unexpected answer to a download");
+    const auto info = begin.json();
+    // The host's name is outside input too: never a path.
+    auto name = PathPolicy::sanitizeFileName(stringValue(info, "fileName").value_or(""));
+    if (!name) name = PathPolicy::sanitizeFileName(std::filesystem::path(remotePath).filename().string());
+    if (!name) fail(ConnectionError::Kind::protocol, "the host sent no usable file name");
+    const auto size = integerValue(info, "size", 0, INT64_MAX).value_or(0);
+
+    PartialFile partial(toDirectory, *name);
+    crypto::Sha256 hasher;
+    std::int64_t received = 0;
+    std::uint32_t expected = 0;
+    for (;;) {
+        auto frame = readFrame();
+        if (frame.header.transferId != id) continue;
+        if (frame.header.type == rawValue(FileFrameType::abort)) throwAbort(frame);
+        if (frame.header.type == rawValue(FileFrameType::chunk)) {
+            if (frame.header.chunkIndex != expected++)
+                fail(ConnectionError::Kind::protocol, "chunk out of order");
+            partial.write(frame.payload);
+            hasher.update(frame.payload);
+            received += static_cast<std::int64_t>(frame.payload.size());
+            if (progress) progress({*name, received, size});
+            continue;
+        }
+        if (frame.header.type != rawValue(FileFrameType::complete)) continue;
+        sendJson(FileFrameType::complete, id, nlohmann::json::object());
+        const auto data = frame.json();
+        const auto digest = crypto::hexEncode(hasher.finalize());
+        const auto hostDigest = lower(stringValue(data, "sha256").value_or(""));
+        if (hostDigest != digest)
+            throw ClientError("CHECKSUM_MISMATCH",
+                              "sha256 mismatch (host " + hostDigest + ", local " + digest + ")");
+        if (received != size || integerValue(data, "size", 0, INT64_MAX) != received)
+            throw ClientError("SIZE_MISMATCH",
+                              "expected " + std::to_string(size) + " bytes, got " + std::to_string(received));
+        const auto final = toDirectory / *name;
+        partial.keepAs(final);
+        return Result{final.string(), received, digest};
+    }
+}
+
+}  // namespace corvane
