@@ -32,7 +32,8 @@ std::map<LogicalChannel, std::uint16_t> portsFor(const HostOptions& options)
     std::map<LogicalChannel, std::uint16_t> ports;
     if (!options.portBase) return ports;
     std::uint16_t offset = 0;
-    for (auto channel : kAllLogicalChannels) ports[channel] = static_cast<std::uint16_t>(*options.portBase + offset++);
+    for (auto channel : kAllLogicalChannels)
+        ports[channel] = static_cast<std::uint16_t>(*options.portBase + offset++);
     return ports;
 }
 
@@ -55,7 +56,10 @@ HeadlessHost::HeadlessHost(HostOptions options)
     buildServices();
 }
 
-HeadlessHost::~HeadlessHost() { stop(); }
+HeadlessHost::~HeadlessHost()
+{
+    stop();
+}
 
 void HeadlessHost::buildServices()
 {
@@ -86,7 +90,8 @@ void HeadlessHost::buildServices()
             if (!ec) task();
         });
     };
-    unlocker_ = std::make_shared<RemoteUnlocker>(std::make_shared<UnavailableUnlockPlatform>(), std::move(hooks));
+    unlocker_ =
+        std::make_shared<RemoteUnlocker>(std::make_shared<UnavailableUnlockPlatform>(), std::move(hooks));
 
     ControlContext control;
     control.sessions = sessions_;
@@ -157,7 +162,8 @@ void HeadlessHost::logStartupBanner() const
     auto addresses = NetworkInfo::ipv4Addresses();
     if (addresses.empty()) Log::app().info("no LAN address found; clients on this machine can use 127.0.0.1");
     for (const auto& a : addresses)
-        Log::app().info("LAN address {} ({}){}", a.address, a.interface, a.isTailscale() ? " [Tailscale]" : "");
+        Log::app().info("LAN address {} ({}){}", a.address, a.interface,
+                        a.isTailscale() ? " [Tailscale]" : "");
     Log::app().info("the access password is shown by: corvane-host password show");
 }
 
@@ -200,7 +206,8 @@ void HeadlessHost::stop()
     sessions_->endAll();
     control_->stop();
     files_->stop();
-    for (auto& [channel, listener] : listeners_) listener->stop();
+    for (auto& [channel, listener] : listeners_)
+        listener->stop();
     listeners_.clear();
     if (shield_) shield_->disable();
     boost::system::error_code ignored;

@@ -2,11 +2,11 @@
 
 #include "Platform/Linux/DefaultSecretStore.h"
 #include "Platform/X11/X11PermissionChecks.h"
-#include "System/PermissionManager.h"
 #include "Support/HostSettings.h"
 #include "Support/L10n.h"
 #include "Support/LanguagePreferenceStore.h"
 #include "Support/SettingsStore.h"
+#include "System/PermissionManager.h"
 
 #include <memory>
 #include <utility>
@@ -18,7 +18,9 @@ namespace {
 // The language choice lives in the settings file under "app.language".
 class SettingsLanguageStore final : public LanguagePreferenceStore {
 public:
-    explicit SettingsLanguageStore(std::shared_ptr<SettingsStore> settings) : settings_(std::move(settings)) {}
+    explicit SettingsLanguageStore(std::shared_ptr<SettingsStore> settings) : settings_(std::move(settings))
+    {
+    }
 
     std::optional<std::string> load() override { return settings_->string(kKey); }
 
@@ -46,6 +48,9 @@ void installSharedServices()
     PermissionManager::install(std::make_shared<X11PermissionChecks>());
 }
 
-std::string secretStoreDescription() { return HostSettings::shared().secretStoreName(); }
+std::string secretStoreDescription()
+{
+    return HostSettings::shared().secretStoreName();
+}
 
 }  // namespace corvane

@@ -19,7 +19,7 @@ struct XdgDirs {
     std::vector<std::string> currentDesktops;     // $XDG_CURRENT_DESKTOP, split at ':'
     std::string searchPath;                       // $PATH, for TryExec and Exec
 
-    // Relative values are ignored, as the base-directory specification requires.
+    // Relative values are ignored, as the XDG Base Directory Specification requires.
     static XdgDirs fromEnvironment(const Getenv& getenv = processEnvironment);
     static std::optional<std::string> processEnvironment(const char* name);
 

@@ -90,8 +90,8 @@ int main(int argc, char** argv)
     }
     auto key = ClientAuth::passwordKey(password.out.substr(0, 6));
     auto base = testing::freePortBase();
-    testing::ChildProcess host({hostBinary, "--headless", "--listen", "127.0.0.1", "--port-base", std::to_string(base)},
-                               env);
+    testing::ChildProcess host(
+        {hostBinary, "--headless", "--listen", "127.0.0.1", "--port-base", std::to_string(base)}, env);
     if (!testing::waitForPort(base, seconds(20))) {
         std::cerr << "host did not start: " << host.stderrText() << "\n";
         return 1;
@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < clients; ++i)
-            threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = runClient(base, key, commands, i); });
+            threads.emplace_back(
+                [&, i] { results[static_cast<std::size_t>(i)] = runClient(base, key, commands, i); });
     }
     double seconds = duration<double>(steady_clock::now() - start).count();
 
@@ -120,11 +121,12 @@ int main(int argc, char** argv)
     host.signal(SIGTERM);
     auto status = host.wait(std::chrono::seconds(10));
 
-    std::printf("clients %d x commands %d: answered %zu of %d, out of order %zu, failed clients %zu\n", clients,
-                commands, answered, clients * commands, outOfOrder, failedClients);
+    std::printf("clients %d x commands %d: answered %zu of %d, out of order %zu, failed clients %zu\n",
+                clients, commands, answered, clients * commands, outOfOrder, failedClients);
     std::printf("round trip ms: p50 %.3f  p99 %.3f  max %.3f\n", percentile(all, 0.50), percentile(all, 0.99),
                 percentile(all, 1.0));
-    std::printf("throughput: %.0f commands/s over %.2f s\n", static_cast<double>(answered) / seconds, seconds);
+    std::printf("throughput: %.0f commands/s over %.2f s\n", static_cast<double>(answered) / seconds,
+                seconds);
     std::printf("host exit status after SIGTERM: %d\n", status.value_or(-1));
     bool ok = answered == static_cast<std::size_t>(clients * commands) && outOfOrder == 0 && status == 0;
     return ok ? 0 : 1;

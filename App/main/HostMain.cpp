@@ -19,7 +19,8 @@ int showPassword()
 {
     auto password = HostSettings::shared().accessPassword();
     if (!password) {
-        std::cerr << "corvane-host: no access password could be read from " << secretStoreDescription() << "\n";
+        std::cerr << "corvane-host: no access password could be read from " << secretStoreDescription()
+                  << "\n";
         return 1;
     }
     std::cout << *password << "\n";
@@ -31,7 +32,8 @@ int regeneratePassword()
     try {
         std::cout << HostSettings::shared().regeneratePassword() << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "corvane-host: the new password could not be stored (the old one stays): " << e.what() << "\n";
+        std::cerr << "corvane-host: the new password could not be stored (the old one stays): " << e.what()
+                  << "\n";
         return 1;
     }
     std::cerr << "corvane-host: new access password stored; clients must use it from their next connection\n";

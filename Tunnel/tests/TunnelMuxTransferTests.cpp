@@ -164,7 +164,8 @@ TEST_F(TunnelMuxPairTest, HandshakeFailuresEndBothSides)
             auto started = end->started.pop();
             ASSERT_TRUE(started);
             bool handshake = isTunnelError(*started, TunnelError::handshakeFailed());
-            EXPECT_TRUE(handshake || isTunnelError(*started, TunnelError::closed())) << describeOrNone(*started);
+            EXPECT_TRUE(handshake || isTunnelError(*started, TunnelError::closed()))
+                << describeOrNone(*started);
             failedHandshakes += handshake ? 1 : 0;
             auto closed = end->closes.pop();
             ASSERT_TRUE(closed);

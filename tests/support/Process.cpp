@@ -40,7 +40,8 @@ fs::path makeTempDir()
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& extraEnv,
                            const std::vector<std::string>& unsetEnv)
     : dir_(makeTempDir())
 {
@@ -50,26 +51,34 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         auto eq = entry.find('=');
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& name : unsetEnv) env.erase(name);
-    for (const auto& [k, v] : extraEnv) env[k] = v;
+    for (const auto& name : unsetEnv)
+        env.erase(name);
+    for (const auto& [k, v] : extraEnv)
+        env[k] = v;
     std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
+    for (auto& a : args)
+        argp.push_back(a.data());
     argp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     int rc = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(std::string("posix_spawn ") + argv.at(0) + ": " + std::strerror(rc));
+    if (rc != 0)
+        throw std::runtime_error(std::string("posix_spawn ") + argv.at(0) + ": " + std::strerror(rc));
 }
 
 ChildProcess::~ChildProcess()
@@ -104,8 +113,14 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
     return status_;
 }
 
-std::string ChildProcess::stdoutText() const { return readAll(dir_ / "stdout"); }
-std::string ChildProcess::stderrText() const { return readAll(dir_ / "stderr"); }
+std::string ChildProcess::stdoutText() const
+{
+    return readAll(dir_ / "stdout");
+}
+std::string ChildProcess::stderrText() const
+{
+    return readAll(dir_ / "stderr");
+}
 
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv,
               std::chrono::milliseconds timeout)

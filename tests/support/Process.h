@@ -15,7 +15,8 @@ namespace corvane::testing {
 // Destruction kills it (SIGKILL) if it still runs, so a failing test never leaves it behind.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv = {},
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& extraEnv = {},
                  const std::vector<std::string>& unsetEnv = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

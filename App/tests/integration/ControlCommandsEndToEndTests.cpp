@@ -6,8 +6,8 @@
 #include "support/XSession.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -24,9 +24,10 @@ protected:
         x = std::make_unique<XSession>();
         auto apps = x->home() / ".local/share/applications";
         std::filesystem::create_directories(apps);
-        std::ofstream(apps / "corvane-test-eyes.desktop") << "[Desktop Entry]\nType=Application\n"
-                                                             "Name=Corvane Test Eyes\n"
-                                                             "Exec=xeyes -geometry 220x180+30+30 -title \"Corvane Test Eyes\"\n";
+        std::ofstream(apps / "corvane-test-eyes.desktop")
+            << "[Desktop Entry]\nType=Application\n"
+               "Name=Corvane Test Eyes\n"
+               "Exec=xeyes -geometry 220x180+30+30 -title \"Corvane Test Eyes\"\n";
         std::ofstream(x->home() / "hello.txt") << "hello";
 
         auto shown = x->run({CORVANE_HOST_BINARY, "password", "show"});
@@ -81,10 +82,12 @@ TEST_F(ControlEndToEnd, LaunchListResizeARealApplication)
 {
     auto apps = data(client({"apps", "--no-icons"}));
     bool listed = false;
-    for (const auto& app : apps["apps"]) listed = listed || app.value("bundleId", "") == "corvane-test-eyes.desktop";
+    for (const auto& app : apps["apps"])
+        listed = listed || app.value("bundleId", "") == "corvane-test-eyes.desktop";
     EXPECT_TRUE(listed) << apps.dump();
 
-    auto launched = data(client({"launch", "--bundle-id", "corvane-test-eyes.desktop", "--wait-ms", "10000"}));
+    auto launched =
+        data(client({"launch", "--bundle-id", "corvane-test-eyes.desktop", "--wait-ms", "10000"}));
     ASSERT_TRUE(launched.contains("pid")) << launched.dump();
     launchedPid = launched["pid"].get<pid_t>();
     ASSERT_FALSE(launched["windows"].empty()) << launched.dump();
@@ -111,7 +114,8 @@ TEST_F(ControlEndToEnd, ListsTheHomeDirectoryAndRefusesEscapes)
 {
     auto listing = data(client({"ls", "~"}));
     bool found = false;
-    for (const auto& e : listing["entries"]) found = found || e.value("name", "") == "hello.txt";
+    for (const auto& e : listing["entries"])
+        found = found || e.value("name", "") == "hello.txt";
     EXPECT_TRUE(found) << listing.dump();
 
     auto outside = client({"ls", "/etc"});
@@ -127,8 +131,13 @@ TEST_F(ControlEndToEnd, ClipboardTextCrossesBothWays)
     auto seen = x->run({"xclip", "-selection", "clipboard", "-o"});
     EXPECT_EQ(seen.out, text);
 
-    auto owner = x->spawn({"xclip", "-selection", "clipboard", "-i", "-loops", "1", (x->home() / "hello.txt").string()});
-    ASSERT_TRUE(eventually([&] { return x->run({"xclip", "-selection", "clipboard", "-o"}).out == "hello"; }, 5s));
+    auto owner = x->spawn(
+        {"xclip", "-selection", "clipboard", "-i", "-loops", "1", (x->home() / "hello.txt").string()});
+    ASSERT_TRUE(eventually(
+        [&] {
+            return x->run({"xclip", "-selection", "clipboard", "-o"}).out == "hello";
+        },
+        5s));
     // xclip served the probe above and is gone; set it again for the host to read.
     owner = x->spawn({"xclip", "-selection", "clipboard", "-i", (x->home() / "hello.txt").string()});
     EXPECT_TRUE(eventually(

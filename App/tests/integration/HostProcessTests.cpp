@@ -27,8 +27,8 @@ protected:
 
     std::vector<std::string> hostArgs(std::vector<std::string> extra) const
     {
-        std::vector<std::string> args{CORVANE_HOST_BINARY, "--headless", "--listen", "127.0.0.1", "--port-base",
-                                      std::to_string(base)};
+        std::vector<std::string> args{CORVANE_HOST_BINARY, "--headless",  "--listen",
+                                      "127.0.0.1",         "--port-base", std::to_string(base)};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -68,7 +68,7 @@ TEST_F(HostProcessTest, PasswordShowIsStableSixDigitsAndNeverLogged)
     EXPECT_EQ(again.out, first.out);
 
     auto secrets = home.path() / "data" / "corvane" / "secrets.json";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(secrets.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
