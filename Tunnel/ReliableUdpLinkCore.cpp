@@ -58,7 +58,7 @@ ReliableUdpLinkCore::ReliableUdpLinkCore(const PacketTag& tag, std::int64_t now)
 
 void ReliableUdpLinkCore::setInitialSequence(std::uint32_t send, std::uint32_t receive)
 {
-    sndUna_ = sndNxt_ = send;
+    sndUna_ = sndNxt_ = echoedBefore_ = send;
     rcvNxt_ = receive;
 }
 
@@ -143,6 +143,12 @@ void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& 
             srtt_ = 0.875 * srtt_ + 0.125 * sample;
         }
         rto_ = std::clamp(srtt_ + 4 * rttvar_, link::kMinRtoMs, link::kMaxRtoMs);
+        auto sentAt = now - static_cast<std::int64_t>(sample);
+        newestEchoed_ = std::max(newestEchoed_, sentAt);
+        while (!sendMarks_.empty() && sendMarks_.front().first < sentAt)
+            sendMarks_.pop_front();
+        auto before = sendMarks_.empty() ? sndNxt_ : sendMarks_.front().second;
+        if (signedDistance(before, echoedBefore_) > 0) echoedBefore_ = before;
     }
 
     int newlyAcked = 0;
@@ -150,6 +156,7 @@ void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& 
         if (inflight_.erase(sndUna_) > 0) ++newlyAcked;
         ++sndUna_;
     }
+    if (signedDistance(sndUna_, echoedBefore_) > 0) echoedBefore_ = sndUna_;
     // The receiver says it lacks `una`: a sack mark on it (only a forged ack can set one) must not
     // keep it from being resent.
     if (auto it = inflight_.find(una); it != inflight_.end()) it->second.sacked = false;
@@ -166,18 +173,19 @@ void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& 
                 ++newlyAcked;
             }
         }
-        double threshold = srtt_ <= link::kFastRetransmitMinGapMs ? link::kFastRetransmitMinGapMs : srtt_;
+        double resendGap = srtt_ <= link::kFastRetransmitMinGapMs ? link::kFastRetransmitMinGapMs : srtt_;
         for (auto seq = sndUna_; signedDistance(highest, seq) > 0; ++seq) {
             auto it = inflight_.find(seq);
             if (it == inflight_.end() || it->second.sacked) continue;
             auto& segment = it->second;
             if (segment.skips + 1 < link::kFastRetransmitSkips) {
                 ++segment.skips;
-            } else if (static_cast<double>(now - segment.lastSent) > threshold) {
+            } else if (static_cast<double>(now - segment.lastSent) > gapBeforeResend(segment, resendGap)) {
+                auto sentAt = segment.lastSent;
                 sendData(seq, segment, now, out);
                 ++segment.xmits;
                 segment.skips = 0;
-                lossReaction(now);
+                lossReaction(sentAt, now);
             } else {
                 ++segment.skips;
             }
@@ -192,6 +200,14 @@ void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& 
     flush(now, out);
 }
 
+// Three later segments acknowledged and a round trip gone by is enough to call a first send lost;
+// the 20 ms floor is kept for a resend, whose answer may still be on its way. Applied to first sends
+// as well, the floor cost every loss 20 ms of stalled sending on a fast path.
+double ReliableUdpLinkCore::gapBeforeResend(const Segment& segment, double resendGap) const
+{
+    return segment.xmits == 1 && srtt_ > 0 ? srtt_ : resendGap;
+}
+
 void ReliableUdpLinkCore::sendData(std::uint32_t seq, Segment& segment, std::int64_t now, Effects& out)
 {
     Bytes body;
@@ -204,10 +220,14 @@ void ReliableUdpLinkCore::sendData(std::uint32_t seq, Segment& segment, std::int
     lastSendAt_ = now;
 }
 
-void ReliableUdpLinkCore::lossReaction(std::int64_t now)
+void ReliableUdpLinkCore::lossReaction(std::int64_t sentAt, std::int64_t now)
 {
     double threshold = srtt_ <= link::kLossReactionMinGapMs ? link::kLossReactionMinGapMs : srtt_;
     if (static_cast<double>(now - lastLossAt_) <= threshold) return;
+    // A segment sent before the last cut belongs to the loss event that cut the window already;
+    // cutting again for each of its losses would collapse the window to the minimum.
+    if (reduced_ && sentAt <= lastLossAt_) return;
+    reduced_ = true;
     lastLossAt_ = now;
     cwnd_ = ssthresh_ = std::max(link::kMinCwnd, link::kLossWindowFactor * cwnd_);
 }
@@ -232,9 +252,13 @@ void ReliableUdpLinkCore::flush(std::int64_t now, Effects& out)
 {
     if (closed_) return;
     int sent = 0;
-    while (unsentHead_ < unsent_.size() && cwnd_ > static_cast<double>(inflight_.size()) &&
-           sent < link::kMaxPacketsPerFlush) {
+    while (unsentHead_ < unsent_.size() && cwnd_ > static_cast<double>(pipe()) &&
+           sndNxt_ - sndUna_ < link::kReceiveWindowSegments && sent < link::kMaxPacketsPerFlush) {
         auto seq = sndNxt_++;
+        if (sendMarks_.empty() || sendMarks_.back().first != now) {
+            if (sendMarks_.size() >= link::kReceiveWindowSegments) sendMarks_.pop_front();
+            sendMarks_.emplace_back(now, seq);
+        }
         Segment segment{std::move(unsent_[unsentHead_++]), now, 1, false, 0};
         sendData(seq, segment, now, out);
         inflight_.emplace(seq, std::move(segment));
@@ -255,24 +279,43 @@ void ReliableUdpLinkCore::releaseAccepted(Effects& out)
     }
 }
 
+// Beyond the reach of the sack bitmap an ack cannot say whether a segment arrived. While the peer
+// acknowledges data sent after it, it is alive and receiving, so the segment waits until the
+// bitmap reaches it (and fast retransmission resends it if missing) instead of being resent blind.
+bool ReliableUdpLinkCore::peerOutpaced(std::uint32_t seq, const Segment& segment) const
+{
+    return seq - sndUna_ > link::kSackBits && newestEchoed_ >= segment.lastSent;
+}
+
+// Segments sent after the newest one the peer has confirmed: the data still on its way. Counting
+// every unacknowledged segment instead would stall sending for as long as one loss is repaired.
+std::uint32_t ReliableUdpLinkCore::pipe() const
+{
+    auto base = signedDistance(echoedBefore_, sndUna_) > 0 ? echoedBefore_ : sndUna_;
+    return signedDistance(sndNxt_, base) > 0 ? sndNxt_ - base : 0;
+}
+
 void ReliableUdpLinkCore::tick(std::int64_t now, Effects& out)
 {
     if (closed_) return;
     int resent = 0;
+    std::int64_t newestLostSentAt = -1;
     for (auto seq = sndUna_; seq != sndNxt_ && resent < link::kMaxResendsPerTick; ++seq) {
         auto it = inflight_.find(seq);
         if (it == inflight_.end() || it->second.sacked) continue;
         auto& segment = it->second;
+        if (peerOutpaced(seq, segment)) continue;
         auto multiplier = std::min<std::uint32_t>(std::uint32_t{1} << std::min(segment.xmits - 1, 4),
                                                   link::kMaxBackoffMultiplier);
         if (static_cast<double>(now - segment.lastSent) > rto_ * multiplier) {
+            newestLostSentAt = std::max(newestLostSentAt, segment.lastSent);
             sendData(seq, segment, now, out);
             ++segment.xmits;
             segment.sacked = false;
             ++resent;
         }
     }
-    if (resent > 0) lossReaction(now);
+    if (resent > 0) lossReaction(newestLostSentAt, now);
     flush(now, out);
     if (now - lastSendAt_ > link::kKeepaliveAfterMs) {
         out.packets.push_back(TunnelPacket::make(PacketKind::keepalive, tag_));

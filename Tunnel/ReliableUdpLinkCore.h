@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -67,7 +68,11 @@ private:
     void handleAck(ByteView packet, std::int64_t now, Effects& out);
     void sendAck(std::uint32_t echo, std::int64_t now, Effects& out);
     void sendData(std::uint32_t seq, Segment& segment, std::int64_t now, Effects& out);
-    void lossReaction(std::int64_t now);
+    // `sentAt`: when the lost segment had last been sent.
+    void lossReaction(std::int64_t sentAt, std::int64_t now);
+    bool peerOutpaced(std::uint32_t seq, const Segment& segment) const;
+    std::uint32_t pipe() const;
+    double gapBeforeResend(const Segment& segment, double resendGap) const;
     void releaseAccepted(Effects& out);
     void flush(std::int64_t now, Effects& out);
     void finish(ErrorPtr error, Effects& out);
@@ -84,6 +89,13 @@ private:
     double rttvar_ = 0;
     double rto_;
     std::int64_t lastLossAt_ = 0;
+    bool reduced_ = false;
+    // Send time of the newest DATA the peer has acknowledged (from the echo).
+    std::int64_t newestEchoed_ = -1;
+    // (ms, first seq sent in that ms) of recent new data, and the first seq sent no earlier than the
+    // newest echo: every seq before it has arrived or is lost, so it no longer fills the window.
+    std::deque<std::pair<std::int64_t, std::uint32_t>> sendMarks_;
+    std::uint32_t echoedBefore_ = 0;
     std::deque<Accepted> waitingAccepted_;
     std::uint32_t rcvNxt_ = 0;
     std::map<std::uint32_t, Bytes> rcvBuf_;

@@ -2,21 +2,25 @@
 // Prints numbers; decides nothing on time.
 //   1. SecureFramer seal and open at the multiplexer's frame size, beside `openssl speed`.
 //   2. Three streams (control, media, file) pushing 64 MiB in all through two muxes over an
-//      in-memory link: goodput and each stream's share while all three compete.
+//      in-memory link, then over the reliable UDP link on loopback: goodput and each stream's share
+//      while all three compete.
 
 #include "Network/IoPool.h"
 #include "Support/Crypto.h"
+#include "Tunnel/ReliableUdpLink.h"
 #include "Tunnel/SecureFramer.h"
 #include "Tunnel/TunnelConstants.h"
 #include "Tunnel/TunnelKeys.h"
 #include "Tunnel/TunnelMux.h"
 #include "Tunnel/TunnelStream.h"
+#include "Tunnel/TunnelUdpSocket.h"
 #include "fakes/MemoryByteLink.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -130,11 +134,15 @@ void framerFigures()
                     seal / reference, open / reference, both / (reference / 2));
 }
 
-void muxFigures()
+// The two ends' byte links, made on `pool`; `keys` gives the UDP link its packet tag.
+using LinkMaker = std::function<std::pair<std::shared_ptr<TunnelByteLink>, std::shared_ptr<TunnelByteLink>>(
+    IoPool& pool, const KeyPair& keys)>;
+
+void muxFigures(const char* over, const LinkMaker& makeLinks)
 {
     IoPool pool(4);
     auto keys = makeKeys();
-    auto [clientLink, hostLink] = testing::MemoryByteLink::makePair(pool.context().get_executor());
+    auto [clientLink, hostLink] = makeLinks(pool, keys);
     auto client = TunnelMux::create(pool.context().get_executor(),
                                     SecureFramer::create(clientLink, keys.client), TunnelMux::Role::client);
     auto host = TunnelMux::create(pool.context().get_executor(), SecureFramer::create(hostLink, keys.host),
@@ -193,7 +201,7 @@ void muxFigures()
     allDone.get_future().wait();
     const double seconds = duration<double>(steady_clock::now() - start).count();
 
-    std::printf("TunnelMux, three streams, %zu MiB in all over an in-memory link\n", kTotal >> 20);
+    std::printf("TunnelMux, three streams, %zu MiB in all over %s\n", kTotal >> 20, over);
     std::printf("  goodput        %8.0f Mbit/s (%.2f s)\n", static_cast<double>(kTotal) * 8 / 1e6 / seconds,
                 seconds);
     const double sum = static_cast<double>(first[0] + first[1] + first[2]);
@@ -211,6 +219,21 @@ void muxFigures()
 int main()
 {
     framerFigures();
-    muxFigures();
+    muxFigures("an in-memory link", [](IoPool& pool, const KeyPair&) {
+        auto [a, b] = testing::MemoryByteLink::makePair(pool.context().get_executor());
+        return std::pair<std::shared_ptr<TunnelByteLink>, std::shared_ptr<TunnelByteLink>>(a, b);
+    });
+    muxFigures("the reliable UDP link on loopback", [](IoPool& pool, const KeyPair& keys) {
+        auto executor = pool.context().get_executor();
+        auto socketA = UDPSocket::create(boost::asio::make_strand(executor), 0.0);
+        auto socketB = UDPSocket::create(boost::asio::make_strand(executor), 0.0);
+        socketA->open(0);
+        socketB->open(0);
+        std::shared_ptr<TunnelByteLink> a = ReliableUDPLink::create(
+            socketA, *UDPAddress::fromIp("127.0.0.1", socketB->localPort()), keys.client.packetTag);
+        std::shared_ptr<TunnelByteLink> b = ReliableUDPLink::create(
+            socketB, *UDPAddress::fromIp("127.0.0.1", socketA->localPort()), keys.host.packetTag);
+        return std::pair(a, b);
+    });
     return 0;
 }

@@ -334,5 +334,52 @@ TEST(ReliableUdpLinkCore, ImplausibleAcksChangeNothing)
     EXPECT_EQ(core.sndUna(), 0u);
 }
 
+// Seq 0 lost; everything else arrives and is reported while the bitmap reaches it.
+TEST(ReliableUdpLinkCore, LossRecoveryKeepsSendingAndResendsOnlyWhatIsMissing)
+{
+    ReliableUdpLinkCore core(kTag);
+    Effects out;
+    core.send(Bytes(200 * link::kMaxSegmentSize, 1), nullptr, 0, out);
+    ASSERT_EQ(core.sndNxt(), 32u);
+    feed(core, ackPacket(0, (std::uint64_t{1} << 31) - 1, 0), 1, out);  // seqs 1-31, sent at 0
+    ASSERT_EQ(core.sndNxt(), 63u);
+    feed(core, ackPacket(0, (std::uint64_t{1} << 62) - 1, 1), 2, out);  // seqs 1-62, sent by 1
+    // What the peer confirmed no longer fills the window, though seq 0 still holds sndUna back.
+    EXPECT_EQ(core.sndNxt(), 126u);  // cwnd 94 over the 94 sent after the newest echo
+    Effects third;
+    feed(core, ackPacket(0, ~std::uint64_t{0}, 2), 3, third);  // seqs 1-64, sent by 2
+    // A first send is resent once three later ones are in and a round trip has passed.
+    EXPECT_EQ(dataSeqs(third).front(), 0u);
+
+    // Beyond the bitmap's reach nothing sent before the newest echo is resent blind; what went out
+    // after it has no word from the peer and times out as usual.
+    Effects tick;
+    core.tick(100, tick);
+    for (auto seq : dataSeqs(tick))
+        EXPECT_TRUE(seq <= link::kSackBits || seq >= 126u) << seq;
+    EXPECT_FALSE(dataSeqs(tick).empty());
+}
+
+TEST(ReliableUdpLinkCore, OneWindowCutPerLossEvent)
+{
+    auto core = tenInFlight();
+    Effects out;
+    for (std::int64_t now : {41, 42, 43})
+        feed(core, ackPacket(0, 0b1111, static_cast<std::uint32_t>(now - 1)), now, out);  // 1-4 in
+    ASSERT_EQ(dataSeqs(out), (std::vector<std::uint32_t>{0}));
+    const auto afterFirstCut = core.cwnd();
+
+    // 5-9 were sent before that cut: their timeouts are the same loss event.
+    Effects late;
+    core.tick(100, late);
+    EXPECT_EQ(dataSeqs(late), (std::vector<std::uint32_t>{5, 6, 7, 8, 9}));
+    EXPECT_EQ(core.cwnd(), afterFirstCut);
+    // Their resends, sent after it, are lost again: a new event.
+    Effects again;
+    core.tick(240, again);
+    EXPECT_FALSE(dataSeqs(again).empty());
+    EXPECT_LT(core.cwnd(), afterFirstCut);
+}
+
 }  // namespace
 }  // namespace corvane
