@@ -30,4 +30,21 @@ Bytes FileFrameHeader::encode(std::uint8_t type, std::uint32_t transferId, std::
     return frame;
 }
 
+std::array<std::uint8_t, FileFrameHeader::kSize> FileFrameHeader::encodeHeader(std::uint8_t type,
+                                                                               std::uint32_t transferId,
+                                                                               std::uint32_t chunkIndex,
+                                                                               std::uint32_t length)
+{
+    std::array<std::uint8_t, kSize> header{};
+    header[0] = type;
+    auto put = [&header](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i)
+            header[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put(1, transferId);
+    put(5, length);
+    put(9, chunkIndex);
+    return header;
+}
+
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "Support/Bytes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +39,9 @@ struct FileFrameHeader {
     // Header and payload in one buffer; throws std::length_error for a payload of 2^32 bytes or more.
     static Bytes encode(std::uint8_t type, std::uint32_t transferId, std::uint32_t chunkIndex,
                         ByteView payload);
+    // The header alone, for a sender that places the payload after it itself.
+    static std::array<std::uint8_t, kSize> encodeHeader(std::uint8_t type, std::uint32_t transferId,
+                                                        std::uint32_t chunkIndex, std::uint32_t length);
 
     bool operator==(const FileFrameHeader&) const = default;
 };

@@ -39,10 +39,12 @@ void DownloadPump::step()
         return;
     }
     while (inFlight_ < filexfer::kMaxChunksInFlight && !eof_) {
-        Bytes chunk(filexfer::kChunkSize);
+        // Read straight in behind the header: the frame is never copied.
+        Bytes frame(FileFrameHeader::kSize + filexfer::kChunkSize);
+        std::uint8_t* const body = frame.data() + FileFrameHeader::kSize;
         ssize_t n = 0;
         do {
-            n = ::read(source_.file.get(), chunk.data(), chunk.size());
+            n = ::read(source_.file.get(), body, filexfer::kChunkSize);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             stopWith(HostError(ErrorCode::ioError, std::generic_category().message(errno)));
@@ -57,12 +59,15 @@ void DownloadPump::step()
             stopWith(HostError(ErrorCode::sizeMismatch, std::string(filexfer::text::kFileChanged)));
             return;
         }
-        chunk.resize(static_cast<std::size_t>(n));
-        hasher_.update(chunk);
+        const auto length = static_cast<std::size_t>(n);
+        frame.resize(FileFrameHeader::kSize + length);
+        hasher_.update(ByteView(body, length));
         const auto index = index_++;
         sent_ += n;
         ++inFlight_;
-        auto frame = FileFrameHeader::encode(rawValue(FileFrameType::chunk), download_->id, index, chunk);
+        const auto header = FileFrameHeader::encodeHeader(rawValue(FileFrameType::chunk), download_->id,
+                                                          index, static_cast<std::uint32_t>(length));
+        std::copy(header.begin(), header.end(), frame.begin());
         auto done = [self = shared_from_this()](ErrorPtr error) {
             boost::asio::post(self->strand_, [self, error] { self->sendCompleted(error); });
         };

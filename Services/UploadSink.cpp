@@ -134,6 +134,12 @@ void UploadSink::write(ByteView bytes)
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    written_ += static_cast<std::int64_t>(bytes.size());
+    if (written_ - writtenBack_ >= kWritebackStep) {
+        // Only starts the writeback; a failure surfaces in the fsync of finish().
+        ::sync_file_range(file_.get(), writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
+    }
 }
 
 void UploadSink::finish(std::optional<double> modifiedSeconds)

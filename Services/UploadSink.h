@@ -30,6 +30,9 @@ std::string uniqueNameAt(int directoryFd, const std::string& name);
 class UploadSink {
 public:
     static constexpr int kMaxUniqueAttempts = 10'000;
+    // Written data is handed to the disk every this many bytes, so the fsync before placing has
+    // little left to do.
+    static constexpr std::int64_t kWritebackStep = 8 * 1'048'576;
 
     // Creates ".<name>.<8 random hex>.cvpart" exclusively in the directory open as `directory`.
     UploadSink(UniqueFd directory, std::string directoryPath, const std::string& name);
@@ -56,6 +59,8 @@ private:
     std::string tempName_;
     std::string tempPath_;
     UniqueFd file_;
+    std::int64_t written_ = 0;
+    std::int64_t writtenBack_ = 0;
     bool placed_ = false;
 };
 

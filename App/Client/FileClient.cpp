@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t kChunkSize = 65'536;  // what the host announces; only a sending choice here
 constexpr std::int64_t kMaxModifiedSeconds = 100'000'000'000;
+constexpr off_t kWritebackStep = 8 * 1'048'576;
 
 std::string lower(std::string text)
 {
@@ -65,6 +66,12 @@ public:
             if (n <= 0) throw std::system_error(errno ? errno : EIO, std::generic_category(), path_.string());
             done += static_cast<std::size_t>(n);
         }
+        written_ += static_cast<off_t>(bytes.size());
+        if (written_ - writtenBack_ >= kWritebackStep) {
+            // Only starts the writeback, so the fsync before the rename has little left to do.
+            ::sync_file_range(fd_.get(), writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+            writtenBack_ = written_;
+        }
     }
     void keepAs(const std::filesystem::path& final)
     {
@@ -78,6 +85,8 @@ public:
 private:
     std::filesystem::path path_;
     UniqueFd fd_;
+    off_t written_ = 0;
+    off_t writtenBack_ = 0;
     bool kept_ = false;
 };
 
@@ -226,18 +235,23 @@ FileClient::Result FileClient::upload(const std::filesystem::path& local,
         fail(ConnectionError::Kind::protocol, "unexpected answer to an upload");
 
     crypto::Sha256 hasher;
-    Bytes chunk(kChunkSize);
+    // The file is read straight in behind the header: one send per chunk, no copy.
+    Bytes frame(FileFrameHeader::kSize + kChunkSize);
+    std::uint8_t* const body = frame.data() + FileFrameHeader::kSize;
     std::int64_t sent = 0;
     for (std::uint32_t index = 0; sent < size; ++index) {
         ssize_t n = 0;
         do {
-            n = ::read(file.get(), chunk.data(), std::min<std::int64_t>(chunk.size(), size - sent));
+            n = ::read(file.get(), body, std::min<std::int64_t>(kChunkSize, size - sent));
         } while (n < 0 && errno == EINTR);
         if (n < 0) throw std::system_error(errno, std::generic_category(), local.string());
         if (n == 0) break;  // shrank: the host reports the size mismatch
-        const ByteView piece(chunk.data(), static_cast<std::size_t>(n));
-        hasher.update(piece);
-        writeAll(FileFrameHeader::encode(rawValue(FileFrameType::chunk), id, index, piece));
+        const auto length = static_cast<std::size_t>(n);
+        hasher.update(ByteView(body, length));
+        const auto header = FileFrameHeader::encodeHeader(rawValue(FileFrameType::chunk), id, index,
+                                                          static_cast<std::uint32_t>(length));
+        std::copy(header.begin(), header.end(), frame.begin());
+        writeAll(ByteView(frame.data(), FileFrameHeader::kSize + length));
         sent += n;
         if (progress) progress({name, sent, size});
         // An abort (a full disk, say) ends the upload early instead of after every chunk.

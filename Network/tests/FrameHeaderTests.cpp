@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace corvane {
 namespace {
 
@@ -38,6 +40,15 @@ TEST(FileFrameHeader, EncodesAndParsesTheWireLayout)
 
     auto header = FileFrameHeader::parse(frame);
     EXPECT_EQ(header, (FileFrameHeader{18, 7, 5, 3}));
+}
+
+TEST(FileFrameHeader, HeaderAloneMatchesTheFullFrame)
+{
+    const Bytes payload(70'000, 0xAB);
+    const auto frame = FileFrameHeader::encode(0xF1, 0x01020304, 0xA1B2C3D4, payload);
+    const auto header = FileFrameHeader::encodeHeader(0xF1, 0x01020304, 0xA1B2C3D4, 70'000);
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), frame.begin()));
+    EXPECT_EQ(FileFrameHeader::parse(header), (FileFrameHeader{0xF1, 0x01020304, 70'000, 0xA1B2C3D4}));
 }
 
 TEST(FrameHeaders, ShortHeadersThrowOutOfBounds)

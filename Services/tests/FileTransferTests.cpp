@@ -1,5 +1,7 @@
 #include "Services/tests/FileHandlerFixture.h"
 
+#include "Services/UploadSink.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -71,7 +73,10 @@ TEST_F(FileTransferTest, UploadsOfEdgeSizesArePlacedWithTheirDigest)
 {
     attach();
     std::uint32_t id = 1;
-    for (std::size_t size : {0u, 1u, 65'535u, 65'536u, 65'537u, 200'000u}) {
+    // The last size crosses the point where written data is first handed to the disk.
+    const std::size_t pastWriteback = UploadSink::kWritebackStep + 65'537;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'535}, std::size_t{65'536},
+                             std::size_t{65'537}, std::size_t{200'000}, pastWriteback}) {
         SCOPED_TRACE(size);
         const auto content = randomBytes(size, static_cast<std::uint32_t>(size));
         const auto name = "f" + std::to_string(size) + ".bin";
