@@ -1,10 +1,12 @@
 // Window video on a private 1920x1080 Xvfb display, against ffmpeg's x11grab + libx264 on the same
 // content in the same run: frames per second, CPU per frame, and the CPU an idle window costs.
-// Prints figures and ratios; passes or fails on nothing.
-// Usage: corvane-capture-pipeline-bench [seconds per run]
+// Then the real host over loopback: glass-to-glass latency (paint to decoded frame) and the host's
+// CPU for an idle window. Prints figures and ratios; passes or fails on nothing.
+// Usage: corvane-capture-pipeline-bench [seconds per run] [seconds of the idle host run]
 
 #include "Capture/WindowStreamer.h"
 #include "Platform/X11/X11WindowCapture.h"
+#include "bench/GlassToGlass.h"
 #include "support/XSession.h"
 
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -97,6 +100,7 @@ std::uint32_t openWindow(const XSession& session, int fps,
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
+    const int idleSeconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 10;
     XSession session({false, "1920x1080x24"});
 
     std::unique_ptr<corvane::testing::ChildProcess> app;
@@ -109,6 +113,13 @@ int main(int argc, char** argv)
     const Run idle = streamWindow(session, still, seconds);
     app.reset();
 
+    corvane::bench::HostFigures host;
+    try {
+        host = corvane::bench::measureHost(session, seconds, idleSeconds);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "host run failed: %s\n", error.what());
+    }
+
     std::printf(
         "1920x1080 window changing at 60 fps, %d s per run (this process only; the X server's work is "
         "not counted for either)\n",
@@ -119,5 +130,15 @@ int main(int argc, char** argv)
                 ours.cpuMsPerFrame / reference.cpuMsPerFrame);
     std::printf("idle window: %.2f %% of one core (goal <= 1 %%), %.1f fps sent\n", idle.cpuPercent,
                 idle.fps);
+    constexpr double kInterval = 1000.0 / 60;
+    std::printf("corvane-host over loopback, decoded here with libavcodec, %d s at 60 fps\n", seconds);
+    std::printf("  host     %6.1f fps  %6.2f CPU ms/frame (ratio to ffmpeg %.2f)\n", host.fps,
+                host.cpuMsPerFrame, host.cpuMsPerFrame / reference.cpuMsPerFrame);
+    std::printf(
+        "  glass to glass  p50 %.1f ms (%.2f intervals, goal <= 1)  p99 %.1f ms (%.2f intervals, goal <= 3)"
+        "  %d frames, %d stamps unreadable\n",
+        host.p50Ms, host.p50Ms / kInterval, host.p99Ms, host.p99Ms / kInterval, host.samples, host.misreads);
+    std::printf("  idle window, host process: %.2f %% of one core over %d s (goal <= 1 %%), %.1f fps sent\n",
+                host.idleCpuPercent, idleSeconds, host.idleFps);
     return 0;
 }

@@ -41,6 +41,12 @@ struct X11WindowCapture::State {
     bool redirected = false;
     int damageEventBase = 0;
     Damage damage = 0;
+    // Events carry the serial of the last request the server had done: one older than these
+    // tells what that request already saw. Damage and moves before the subtract are in the last
+    // read, sizes before the query are known, a map before the naming has its pixmap.
+    unsigned long subtractSerial = 0;
+    unsigned long querySerial = 0;
+    unsigned long pixmapSerial = 0;
     Pixmap pixmap = 0;
     bool pixmapStale = true;
     int width = 0;
@@ -77,19 +83,21 @@ struct X11WindowCapture::State {
             XEvent event;
             XNextEvent(d(), &event);
             if (damage != 0 && event.type == damageEventBase + XDamageNotify) {
-                changed = true;
+                if (event.xany.serial >= subtractSerial) changed = true;
             } else if (event.type == ConfigureNotify && event.xconfigure.window == window) {
-                if (event.xconfigure.width != width || event.xconfigure.height != height ||
-                    event.xconfigure.border_width != border) {
+                if (event.xany.serial >= querySerial &&
+                    (event.xconfigure.width != width || event.xconfigure.height != height ||
+                     event.xconfigure.border_width != border)) {
                     width = event.xconfigure.width;
                     height = event.xconfigure.height;
                     border = event.xconfigure.border_width;
                     pixmapStale = true;
                 }
-                changed = true;
+                if (event.xany.serial >= subtractSerial) changed = true;
             } else if (event.type == MapNotify && event.xmap.window == window) {
-                pixmapStale = true;  // a mapped window gets a new backing pixmap
-                changed = true;
+                // A mapped window gets a new backing pixmap.
+                if (event.xany.serial >= pixmapSerial) pixmapStale = true;
+                if (event.xany.serial >= subtractSerial) changed = true;
             } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
                 gone = true;
             }
@@ -100,6 +108,7 @@ struct X11WindowCapture::State {
     bool query(XWindowAttributes& attributes)
     {
         x11::ErrorTrap trap(d());
+        querySerial = NextRequest(d());
         const Status ok = XGetWindowAttributes(d(), window, &attributes);
         if (trap.sync() != 0 || ok == 0) {
             gone = true;
@@ -113,6 +122,14 @@ struct X11WindowCapture::State {
             changed = true;
         }
         return true;
+    }
+
+    void subtractDamage()
+    {
+        if (damage == 0) return;
+        x11::ErrorTrap trap(d());
+        subtractSerial = NextRequest(d());
+        XDamageSubtract(d(), damage, 0, 0);
     }
 
     bool ensureImage(Visual* imageVisual, int imageDepth, int w, int h)
@@ -203,6 +220,7 @@ struct X11WindowCapture::State {
                 pixmap = 0;
             }
             x11::ErrorTrap trap(d());
+            pixmapSerial = NextRequest(d());
             const Pixmap named = XCompositeNameWindowPixmap(d(), window);
             if (trap.sync() != 0) return {GrabStatus::failed, {}};  // unmapped, or gone (seen by query)
             pixmap = named;
@@ -211,11 +229,8 @@ struct X11WindowCapture::State {
         const int fullWidth = width + 2 * border;
         const int fullHeight = height + 2 * border;
         if (!ensureImage(visual, depth, fullWidth, fullHeight)) return {GrabStatus::failed, {}};
-        if (damage != 0) {
-            // Before the read, so that what changes during it is reported again.
-            x11::ErrorTrap trap(d());
-            XDamageSubtract(d(), damage, 0, 0);
-        }
+        // Before the read, so that what changes during it is reported again.
+        subtractDamage();
         changed = false;
         if (!image->read(pixmap, 0, 0)) {
             pixmapStale = true;  // resized between the query and the read
@@ -244,10 +259,7 @@ struct X11WindowCapture::State {
             return {GrabStatus::failed, {}};
         if (!ensureImage(rootAttributes.visual, rootAttributes.depth, width, height))
             return {GrabStatus::failed, {}};
-        if (damage != 0) {
-            x11::ErrorTrap trap(d());
-            XDamageSubtract(d(), damage, 0, 0);
-        }
+        subtractDamage();
         changed = false;
         if (!image->read(root, x, y)) {
             changed = true;

@@ -60,11 +60,11 @@ XSession::XSession(Options options)
             {"XDG_CACHE_HOME", (home() / ".cache").string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
     if (options.windowManager) {
-        windowManager_ = spawn({which("openbox")});
-        bool ready = eventually([&] {
-            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5s).out.find("window id") !=
-                   std::string::npos;
-        });
+        // openbox names itself on the root window long before it manages windows: one mapped in
+        // between can stay unmanaged, and unmapped, for good. --startup runs once it is ready.
+        const fs::path readyFile = home() / ".wm-ready";
+        windowManager_ = spawn({which("openbox"), "--startup", "touch '" + readyFile.string() + "'"});
+        bool ready = eventually([&] { return fs::exists(readyFile); });
         if (!ready) throw std::runtime_error("openbox did not start: " + windowManager_->stderrText());
     }
 }

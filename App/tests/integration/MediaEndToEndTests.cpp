@@ -1,6 +1,11 @@
 // The media channel through the real corvane client against the real corvane-host on a private X
 // display: the stream is decoded by ffprobe, input lands in a real window that reports it (xev).
 
+#include "App/Client/ClientAuth.h"
+#include "App/Client/ControlClient.h"
+#include "App/Client/MediaClient.h"
+#include "Network/MediaFrame.h"
+#include "Protocol/Json.h"
 #include "support/FreePorts.h"
 #include "support/Process.h"
 #include "support/XSession.h"
@@ -9,6 +14,7 @@
 #include <signal.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -61,14 +67,60 @@ protected:
         return run(argv, env, timeout);
     }
 
-    static std::uint32_t windowId()
+    static std::uint32_t windowId(const std::string& title = "corvane-media-test")
     {
         auto listed = client({"--json", "windows"}, 10s);
         auto windows = json::parse(listed.out, nullptr, false);
         if (!windows.is_object()) return 0;
         for (const auto& w : windows["windows"])
-            if (w.value("title", "") == "corvane-media-test") return w["windowId"].get<std::uint32_t>();
+            if (w.value("title", "") == title) return w["windowId"].get<std::uint32_t>();
         return 0;
+    }
+
+    // A control session (kept open: the media channel lives within it) and its media connection.
+    struct DirectStream {
+        ControlClient control;
+        MediaClient media;
+
+        DirectStream(std::uint32_t window, const json& options)
+            : control({"127.0.0.1", base, 10s}),
+              media({"127.0.0.1", static_cast<std::uint16_t>(base + 1), 10s})
+        {
+            control.connect();
+            control.hello(ClientAuth::passwordKey(password));
+            media.open(control.sessionToken(), window, options);
+        }
+
+        // The next video frame, the stream information that came before it recorded in `info`.
+        std::optional<MediaClient::Frame> nextVideo(std::chrono::milliseconds wait, json* info = nullptr)
+        {
+            const auto deadline = MediaClient::Clock::now() + wait;
+            while (auto frame = media.read(deadline)) {
+                if (frame->type == rawValue(MediaFrameType::info) && info != nullptr)
+                    *info = JSON::parseObject(frame->payload).value_or(json::object());
+                if (frame->type == rawValue(MediaFrameType::video) && !frame->payload.empty()) return frame;
+            }
+            return std::nullopt;
+        }
+    };
+
+    static bool isKeyframe(const MediaClient::Frame& video) { return video.payload[0] == kVideoFlagKeyframe; }
+
+    // NAL unit types of an access unit, in order (the flag byte skipped).
+    static std::vector<int> nalTypes(const MediaClient::Frame& video)
+    {
+        std::vector<int> types;
+        const auto& p = video.payload;
+        for (std::size_t i = 1; i + 3 < p.size(); ++i)
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) types.push_back(p[i + 3] & 0x1f);
+        return types;
+    }
+
+    static bool carriesParameterSets(const MediaClient::Frame& video)
+    {
+        auto types = nalTypes(video);
+        auto has = [&](int type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+        return has(7) && has(8) && has(5);
     }
 
     static inline std::unique_ptr<XSession> x;
@@ -168,6 +220,69 @@ TEST_F(MediaEndToEnd, ClosingTheWindowEndsTheStream)
     EXPECT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_NE(streamed.err.find("WINDOW_CLOSED: window " + std::to_string(id) + " closed"), std::string::npos)
         << streamed.err;
+}
+
+TEST_F(MediaEndToEnd, KeyframeRequestYieldsAKeyframe)
+{
+    DirectStream stream(windowId(), {{"fps", 30}});
+    auto first = stream.nextVideo(10s);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(isKeyframe(*first));
+    EXPECT_TRUE(carriesParameterSets(*first));
+    // The xev window is still: only the request makes the host encode again, and as a keyframe.
+    const auto settled = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < settled && stream.nextVideo(300ms)) {
+    }
+    stream.media.send(rawValue(MediaFrameType::keyframeRequest), 0, {});
+    auto requested = stream.nextVideo(5s);
+    ASSERT_TRUE(requested);
+    EXPECT_TRUE(isKeyframe(*requested));
+    EXPECT_TRUE(carriesParameterSets(*requested));
+}
+
+TEST_F(MediaEndToEnd, ResizingTheWindowRestartsTheStreamAtTheNewSize)
+{
+    auto resized = x->spawn({which("xev"), "-geometry", "200x150+60+300", "-name", "corvane-resized"});
+    std::uint32_t id = 0;
+    ASSERT_TRUE(eventually([&] { return (id = windowId("corvane-resized")) != 0; }, 10s));
+    DirectStream stream(id, {{"fps", 30}});
+    json info;
+    auto first = stream.nextVideo(10s, &info);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(info.value("videoWidth", 0), 200);
+    EXPECT_EQ(info.value("videoHeight", 0), 150);
+
+    auto sized = x->run({"xdotool", "windowsize", std::to_string(id), "360", "280"});
+    ASSERT_EQ(sized.status, 0) << sized.err;
+    // Frames already under way may still have the old size; the new size comes with a keyframe.
+    std::optional<MediaClient::Frame> keyframe;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!keyframe && std::chrono::steady_clock::now() < deadline) {
+        auto video = stream.nextVideo(1s, &info);
+        if (video && info.value("videoWidth", 0) == 360) keyframe = std::move(video);
+    }
+    ASSERT_TRUE(keyframe) << info.dump();
+    EXPECT_EQ(info.value("videoHeight", 0), 280);
+    EXPECT_TRUE(isKeyframe(*keyframe));
+    ASSERT_TRUE(carriesParameterSets(*keyframe));
+
+    // The parameter sets themselves carry the new size.
+    const auto file = x->home() / "resized.h264";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(keyframe->payload.data() + 1),
+                  static_cast<std::streamsize>(keyframe->payload.size() - 1));
+    }
+    auto probe = run({which("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=width,height", "-of", "json", file.string()},
+                     x->env(), 20s);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    auto streams = json::parse(probe.out, nullptr, false);
+    ASSERT_TRUE(streams.is_object() && !streams["streams"].empty()) << probe.out;
+    EXPECT_EQ(streams["streams"][0]["width"], 360);
+    EXPECT_EQ(streams["streams"][0]["height"], 280);
+    resized->signal(SIGKILL);
+    resized->wait(5s);
 }
 
 TEST_F(MediaEndToEnd, MissingWindowEndsTheStreamWithItsReason)

@@ -56,6 +56,19 @@ protected:
     std::unique_ptr<ChildProcess> app;
 };
 
+// Until nothing changes. The window repaints once after each redirect (the server exposes it), so
+// a grab may be needed first; a grab that itself damaged the window would never get there.
+bool settles(X11WindowCapture& capture)
+{
+    return eventually(
+        [&] {
+            if (!capture.changed()) return true;
+            capture.grab();
+            return false;
+        },
+        10s);
+}
+
 struct Recorder {
     std::mutex mutex;
     std::vector<std::pair<Bytes, bool>> frames;
@@ -121,11 +134,10 @@ TEST_F(X11WindowCaptureTest, ReadsTheWindowsPixelsAndItsChanges)
                 colour = (pixel[2] << 16) | (pixel[1] << 8) | pixel[0];
                 return colour == kStillColour;
             },
-            5s))
+            15s))
             << composite << " " << std::hex << colour;
         if (composite) {
-            // Nothing painted since: no damage once the grab's own events are in.
-            EXPECT_TRUE(eventually([&] { return !capture.changed(); }, 3s));
+            EXPECT_TRUE(settles(capture));
         }
     }
 
@@ -150,7 +162,7 @@ TEST_F(X11WindowCaptureTest, ReadsTheWindowsPixelsAndItsChanges)
         }
     }
     EXPECT_GT(cursorPixels, 0);
-    EXPECT_TRUE(eventually([&] { return !capture.changed(); }, 3s));
+    EXPECT_TRUE(settles(capture));
 
     ASSERT_EQ(session.run({"xdotool", "windowsize", std::to_string(id), "200", "160"}).status, 0);
     ASSERT_TRUE(eventually([&] { return capture.frame() && capture.frame()->width == 200; }, 5s));

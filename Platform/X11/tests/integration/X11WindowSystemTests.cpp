@@ -70,8 +70,15 @@ protected:
                {"XDG_CONFIG_HOME", (home->path() / ".config").string()},
                {"XDG_DATA_HOME", (home->path() / ".local/share").string()},
                {"XDG_CACHE_HOME", (home->path() / ".cache").string()}};
-        openbox = std::make_unique<ChildProcess>(std::vector<std::string>{which("openbox")}, env);
-        ASSERT_TRUE(eventually([] { return windowManagerRunning(env); })) << openbox->stderrText();
+        // openbox runs its startup command only once it manages windows; a window mapped earlier
+        // can stay unmanaged for good.
+        const auto readyFile = home->path() / ".wm-ready";
+        openbox = std::make_unique<ChildProcess>(
+            std::vector<std::string>{which("openbox"), "--startup", "touch '" + readyFile.string() + "'"},
+            env);
+        ASSERT_TRUE(eventually([&] {
+            return std::filesystem::exists(readyFile) && windowManagerRunning(env);
+        })) << openbox->stderrText();
     }
 
     static void TearDownTestSuite()
