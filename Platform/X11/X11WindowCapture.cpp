@@ -12,9 +12,14 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace corvane {
+
+namespace {
+constexpr std::chrono::milliseconds kPointerPollInterval{50};
+}  // namespace
 namespace {
 
 constexpr unsigned long kRedMask = 0xff0000;
@@ -57,6 +62,7 @@ struct X11WindowCapture::State {
     std::unique_ptr<x11::ShmImage> image;
     bool cursor = false;  // XFixes: the pointer is drawn into the picture
     bool pointerInside = false;
+    std::chrono::steady_clock::time_point lastPointerQuery;
     int pointerX = 0;  // window coordinates where it was last drawn
     int pointerY = 0;
 
@@ -172,10 +178,14 @@ struct X11WindowCapture::State {
         return trap.sync() == 0 && sameScreen && x >= 0 && y >= 0 && x < width && y < height;
     }
 
-    // Cursor moves change the picture without damaging the window.
+    // Cursor moves change the picture without damaging the window. Asking the server is a round
+    // trip, so an idle window asks at most every kPointerPollInterval rather than on every tick.
     bool pointerMoved()
     {
         if (!cursor) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPointerQuery < kPointerPollInterval) return false;
+        lastPointerQuery = now;
         int x = 0;
         int y = 0;
         const bool inside = queryPointer(x, y);
