@@ -1,4 +1,5 @@
 #include "App/Client/ControlClient.h"
+#include "App/Client/ClientIo.h"
 
 #include "App/Client/ClientAuth.h"
 #include "Network/ControlFraming.h"
@@ -26,12 +27,6 @@ constexpr std::string_view kHostState = "HOST_STATE";
 constexpr std::int64_t kProtocolVersion = 1;
 constexpr std::size_t kNonceLength = 32;
 constexpr std::size_t kSessionTokenLength = 32;
-
-std::string formatEndpoint(const std::string& host, std::uint16_t port)
-{
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 bool isLowerHex(const std::string& text)
 {
@@ -61,14 +56,9 @@ ControlClient::~ControlClient()
     abandon();
 }
 
-// Runs the io_context until `done` or the deadline; false on timeout.
 bool ControlClient::runUntil(Clock::time_point deadline, const bool& done)
 {
-    io_.restart();
-    while (!done) {
-        if (io_.run_one_until(deadline) == 0) break;
-    }
-    return done;
+    return runIoUntil(io_, deadline, done);
 }
 
 // Cancels whatever is outstanding and lets the handlers finish, so none outlives the frame that

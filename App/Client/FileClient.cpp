@@ -1,4 +1,5 @@
 #include "App/Client/FileClient.h"
+#include "App/Client/ClientIo.h"
 
 #include "Files/PathPolicy.h"
 #include "Protocol/Json.h"
@@ -31,12 +32,6 @@ std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string formatEndpoint(const std::string& host, std::uint16_t port)
-{
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 // The local half-written file of a download; removed unless kept.

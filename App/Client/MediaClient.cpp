@@ -1,4 +1,5 @@
 #include "App/Client/MediaClient.h"
+#include "App/Client/ClientIo.h"
 
 #include "Network/MediaFrame.h"
 #include "Protocol/Json.h"
@@ -15,10 +16,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 MediaClient::MediaClient(Options options)
-    : options_(std::move(options)),
-      endpoint_((options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host) +
-                ":" + std::to_string(options_.port)),
-      socket_(io_)
+    : options_(std::move(options)), endpoint_(formatEndpoint(options_.host, options_.port)), socket_(io_)
 {
 }
 
@@ -29,11 +27,7 @@ MediaClient::~MediaClient()
 
 bool MediaClient::runUntil(Clock::time_point deadline, const bool& done)
 {
-    io_.restart();
-    while (!done) {
-        if (io_.run_one_until(deadline) == 0) break;
-    }
-    return done;
+    return runIoUntil(io_, deadline, done);
 }
 
 void MediaClient::abandon()
