@@ -29,6 +29,7 @@ inline constexpr std::size_t kProbeNonceSize = 8;
 // --- UDP socket
 inline constexpr std::size_t kMaxDatagramSize = 2048;  // longer datagrams are truncated by the read
 inline constexpr int kReadsPerReadiness = 256;
+inline constexpr int kDatagramsPerSystemCall = 64;  // recvmmsg / sendmmsg batch
 inline constexpr int kSocketBufferBytes = 4194304;
 inline constexpr std::string_view kDropRateVariable = "CORVANE_TUNNEL_DROP";
 

@@ -4,6 +4,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include <utility>
+
 namespace corvane {
 
 namespace asio = boost::asio;
@@ -69,6 +71,9 @@ void ReliableUDPLink::start()
             self->core_.handle({}, static_cast<std::uint8_t>(link::PacketKind::keepalive), self->now(),
                                ignored);
         }
+        self->batching_ = self->socket_->setOnBatchEnd([weak] {
+            if (auto link = weak.lock()) link->endBatch();
+        });
         self->socket_->setOnPacket([weak](Bytes packet, const UDPAddress& from) {
             if (auto link = weak.lock()) link->onPacket(std::move(packet), from);
         });
@@ -88,7 +93,21 @@ void ReliableUDPLink::onPacket(Bytes packet, const UDPAddress& from)
         if (auto answer = TunnelPacket::answerProbe(packet, tag_)) socket_->send(*answer, from);
         return;
     }
-    handle(packet, *kind, from);
+    if (!batching_) {
+        handle(packet, *kind, from);
+        return;
+    }
+    // The acks (and the data they let out) of a whole burst leave together at its end, and the bytes
+    // it completes reach onData in one call; the byte stream is the same.
+    std::lock_guard lock(mutex_);
+    core_.handle(packet, *kind, now(), batch_);
+}
+
+void ReliableUDPLink::endBatch()
+{
+    if (batch_.packets.empty() && batch_.accepted.empty() && batch_.delivered.empty() && !batch_.ended)
+        return;
+    apply(std::exchange(batch_, {}));
 }
 
 void ReliableUDPLink::handle(ByteView packet, std::uint8_t kind, const UDPAddress&)
@@ -141,6 +160,7 @@ void ReliableUDPLink::scheduleTick()
 
 void ReliableUDPLink::tick()
 {
+    endBatch();  // in case a burst was cut short before its end was signalled
     ReliableUdpLinkCore::Effects effects;
     {
         std::lock_guard lock(mutex_);
@@ -154,8 +174,7 @@ void ReliableUDPLink::tick()
 
 void ReliableUDPLink::apply(ReliableUdpLinkCore::Effects effects)
 {
-    for (const auto& packet : effects.packets)
-        socket_->send(packet, peer_);
+    socket_->sendBatch(effects.packets, peer_);
     for (auto& accepted : effects.accepted)
         accepted();
     if (!effects.delivered.empty()) {

@@ -48,6 +48,8 @@ private:
     void tick();                                          // strand only
     // Carries out what the core decided, outside the lock; strand only.
     void apply(ReliableUdpLinkCore::Effects effects);
+    // Carries out what a read burst made the core decide, all sends in one go; strand only.
+    void endBatch();
 
     const std::shared_ptr<TunnelDatagramSocket> socket_;
     const UDPAddress peer_;
@@ -55,6 +57,9 @@ private:
     const Clock clock_;
     const std::chrono::steady_clock::time_point epoch_;
     boost::asio::steady_timer timer_;  // strand only
+    // While the socket hands over a read burst: the burst's effects so far; strand only.
+    bool batching_ = false;
+    ReliableUdpLinkCore::Effects batch_;
 
     mutable std::mutex mutex_;
     ReliableUdpLinkCore core_;

@@ -3,6 +3,7 @@
 #include "Tunnel/TunnelError.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace corvane {
@@ -59,6 +60,7 @@ ReliableUdpLinkCore::ReliableUdpLinkCore(const PacketTag& tag, std::int64_t now)
 void ReliableUdpLinkCore::setInitialSequence(std::uint32_t send, std::uint32_t receive)
 {
     sndUna_ = sndNxt_ = echoedBefore_ = send;
+    inflight_.restart(send);
     rcvNxt_ = receive;
 }
 
@@ -99,8 +101,13 @@ void ReliableUdpLinkCore::handleData(ByteView packet, std::int64_t now, Effects&
     auto segment = packet.subspan(link::kDataHeaderSize);
     // A DATA packet carries 1...1180 bytes; anything longer is not from a sound peer.
     bool sizeOk = segment.size() <= link::kMaxSegmentSize;
-    if (sizeOk && seq - rcvNxt_ < link::kReceiveWindowSegments && !rcvBuf_.contains(seq))
+    if (sizeOk && seq == rcvNxt_) {
+        // The usual case needs no stop in rcvBuf_: rcvNxt_ is never held there.
+        out.delivered.insert(out.delivered.end(), segment.begin(), segment.end());
+        ++rcvNxt_;
+    } else if (sizeOk && seq - rcvNxt_ < link::kReceiveWindowSegments && !rcvBuf_.contains(seq)) {
         rcvBuf_.emplace(seq, Bytes(segment.begin(), segment.end()));
+    }
     for (auto it = rcvBuf_.find(rcvNxt_); it != rcvBuf_.end(); it = rcvBuf_.find(rcvNxt_)) {
         out.delivered.insert(out.delivered.end(), it->second.begin(), it->second.end());
         rcvBuf_.erase(it);
@@ -111,15 +118,20 @@ void ReliableUdpLinkCore::handleData(ByteView packet, std::int64_t now, Effects&
 
 void ReliableUdpLinkCore::sendAck(std::uint32_t echo, std::int64_t now, Effects& out)
 {
+    // Every held seq lies 1...8191 past rcvNxt_: walk them in that order, from where the keys wrap.
     std::uint64_t sack = 0;
-    for (std::size_t i = 0; i < link::kSackBits; ++i)
-        if (rcvBuf_.contains(rcvNxt_ + 1 + static_cast<std::uint32_t>(i))) sack |= std::uint64_t{1} << i;
-    Bytes body;
-    body.reserve(16);
-    putU32(body, rcvNxt_);
-    putU64(body, sack);
-    putU32(body, echo);
-    out.packets.push_back(TunnelPacket::make(PacketKind::ack, tag_, body));
+    auto it = rcvBuf_.upper_bound(rcvNxt_);
+    for (std::size_t n = 0; n < rcvBuf_.size(); ++n, ++it) {
+        if (it == rcvBuf_.end()) it = rcvBuf_.begin();
+        auto bit = it->first - rcvNxt_ - 1;
+        if (bit >= link::kSackBits) break;
+        sack |= std::uint64_t{1} << bit;
+    }
+    auto packet = TunnelPacket::header(PacketKind::ack, tag_, link::kAckPacketSize - link::kPacketHeaderSize);
+    putU32(packet, rcvNxt_);
+    putU64(packet, sack);
+    putU32(packet, echo);
+    out.packets.push_back(std::move(packet));
     lastSendAt_ = now;
 }
 
@@ -144,43 +156,45 @@ void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& 
         }
         rto_ = std::clamp(srtt_ + 4 * rttvar_, link::kMinRtoMs, link::kMaxRtoMs);
         auto sentAt = now - static_cast<std::int64_t>(sample);
-        newestEchoed_ = std::max(newestEchoed_, sentAt);
-        while (!sendMarks_.empty() && sendMarks_.front().first < sentAt)
+        while (!sendMarks_.empty() && sendMarks_.front().first < sentAt) {
             sendMarks_.pop_front();
+            echoedInFrontMark_ = 0;
+        }
+        if (!sendMarks_.empty() && sendMarks_.front().first == sentAt) ++echoedInFrontMark_;
         auto before = sendMarks_.empty() ? sndNxt_ : sendMarks_.front().second;
         if (signedDistance(before, echoedBefore_) > 0) echoedBefore_ = before;
     }
 
     int newlyAcked = 0;
     while (signedDistance(una, sndUna_) > 0) {
-        if (inflight_.erase(sndUna_) > 0) ++newlyAcked;
+        inflight_.popFront();
+        ++newlyAcked;
         ++sndUna_;
     }
     if (signedDistance(sndUna_, echoedBefore_) > 0) echoedBefore_ = sndUna_;
     // The receiver says it lacks `una`: a sack mark on it (only a forged ack can set one) must not
     // keep it from being resent.
-    if (auto it = inflight_.find(una); it != inflight_.end()) it->second.sacked = false;
+    if (auto* segment = inflight_.find(una)) segment->sacked = false;
 
     if (sack != 0) {
         std::uint32_t highest = una;
-        for (std::size_t i = 0; i < link::kSackBits; ++i) {
-            if ((sack & (std::uint64_t{1} << i)) == 0) continue;
-            auto seq = una + 1 + static_cast<std::uint32_t>(i);
+        for (auto bits = sack; bits != 0; bits &= bits - 1) {
+            auto seq = una + 1 + static_cast<std::uint32_t>(std::countr_zero(bits));
             highest = seq;
-            auto it = inflight_.find(seq);
-            if (it != inflight_.end() && !it->second.sacked) {
-                it->second.sacked = true;
+            auto* segment = inflight_.find(seq);
+            if (segment && !segment->sacked) {
+                segment->sacked = true;
                 ++newlyAcked;
             }
         }
         double resendGap = srtt_ <= link::kFastRetransmitMinGapMs ? link::kFastRetransmitMinGapMs : srtt_;
         for (auto seq = sndUna_; signedDistance(highest, seq) > 0; ++seq) {
-            auto it = inflight_.find(seq);
-            if (it == inflight_.end() || it->second.sacked) continue;
-            auto& segment = it->second;
+            auto* found = inflight_.find(seq);
+            if (!found || found->sacked) continue;
+            auto& segment = *found;
             if (segment.skips + 1 < link::kFastRetransmitSkips) {
                 ++segment.skips;
-            } else if (static_cast<double>(now - segment.lastSent) > gapBeforeResend(segment, resendGap)) {
+            } else if (static_cast<double>(now - segment.lastSent) > resendGap) {
                 auto sentAt = segment.lastSent;
                 sendData(seq, segment, now, out);
                 ++segment.xmits;
@@ -200,22 +214,13 @@ void ReliableUdpLinkCore::handleAck(ByteView packet, std::int64_t now, Effects& 
     flush(now, out);
 }
 
-// Three later segments acknowledged and a round trip gone by is enough to call a first send lost;
-// the 20 ms floor is kept for a resend, whose answer may still be on its way. Applied to first sends
-// as well, the floor cost every loss 20 ms of stalled sending on a fast path.
-double ReliableUdpLinkCore::gapBeforeResend(const Segment& segment, double resendGap) const
-{
-    return segment.xmits == 1 && srtt_ > 0 ? srtt_ : resendGap;
-}
-
 void ReliableUdpLinkCore::sendData(std::uint32_t seq, Segment& segment, std::int64_t now, Effects& out)
 {
-    Bytes body;
-    body.reserve(8 + segment.data.size());
-    putU32(body, seq);
-    putU32(body, wireTime(now));
-    body.insert(body.end(), segment.data.begin(), segment.data.end());
-    out.packets.push_back(TunnelPacket::make(PacketKind::data, tag_, body));
+    auto packet = TunnelPacket::header(PacketKind::data, tag_, 8 + segment.data.size());
+    putU32(packet, seq);
+    putU32(packet, wireTime(now));
+    packet.insert(packet.end(), segment.data.begin(), segment.data.end());
+    out.packets.push_back(std::move(packet));
     segment.lastSent = now;
     lastSendAt_ = now;
 }
@@ -256,12 +261,15 @@ void ReliableUdpLinkCore::flush(std::int64_t now, Effects& out)
            sndNxt_ - sndUna_ < link::kReceiveWindowSegments && sent < link::kMaxPacketsPerFlush) {
         auto seq = sndNxt_++;
         if (sendMarks_.empty() || sendMarks_.back().first != now) {
-            if (sendMarks_.size() >= link::kReceiveWindowSegments) sendMarks_.pop_front();
+            if (sendMarks_.size() >= link::kReceiveWindowSegments) {
+                sendMarks_.pop_front();
+                echoedInFrontMark_ = 0;
+            }
             sendMarks_.emplace_back(now, seq);
         }
         Segment segment{std::move(unsent_[unsentHead_++]), now, 1, false, 0};
         sendData(seq, segment, now, out);
-        inflight_.emplace(seq, std::move(segment));
+        inflight_.pushBack(std::move(segment));
         ++sent;
     }
     if (unsentHead_ > link::kUnsentCompactAfter) {
@@ -279,20 +287,24 @@ void ReliableUdpLinkCore::releaseAccepted(Effects& out)
     }
 }
 
-// Beyond the reach of the sack bitmap an ack cannot say whether a segment arrived. While the peer
-// acknowledges data sent after it, it is alive and receiving, so the segment waits until the
-// bitmap reaches it (and fast retransmission resends it if missing) instead of being resent blind.
-bool ReliableUdpLinkCore::peerOutpaced(std::uint32_t seq, const Segment& segment) const
-{
-    return seq - sndUna_ > link::kSackBits && newestEchoed_ >= segment.lastSent;
-}
-
 // Segments sent after the newest one the peer has confirmed: the data still on its way. Counting
 // every unacknowledged segment instead would stall sending for as long as one loss is repaired.
+// Echoes tell time in whole ms, so of the segments sent in the newest echoed ms only as many count
+// as arrived as acks echoed that ms; counting none of them let a window sent within one ms wait for a
+// timeout whenever a loss held sndUna back, the usual case on a fast path.
 std::uint32_t ReliableUdpLinkCore::pipe() const
 {
     auto base = signedDistance(echoedBefore_, sndUna_) > 0 ? echoedBefore_ : sndUna_;
-    return signedDistance(sndNxt_, base) > 0 ? sndNxt_ - base : 0;
+    if (signedDistance(sndNxt_, base) <= 0) return 0;
+    std::uint32_t inFlight = sndNxt_ - base;
+    if (echoedInFrontMark_ == 0 || sendMarks_.empty()) return inFlight;
+    const auto markFirst = sendMarks_.front().second;
+    const auto markEnd = sendMarks_.size() > 1 ? sendMarks_[1].second : sndNxt_;
+    if (signedDistance(markEnd, base) <= 0 || signedDistance(base, markFirst) < 0) return inFlight;
+    // Acks echoing the mark's ms that went to segments sndUna_ has already passed do not count twice.
+    const auto passed = base - markFirst;
+    if (echoedInFrontMark_ <= passed) return inFlight;
+    return inFlight - std::min(echoedInFrontMark_ - passed, markEnd - base);
 }
 
 void ReliableUdpLinkCore::tick(std::int64_t now, Effects& out)
@@ -300,11 +312,13 @@ void ReliableUdpLinkCore::tick(std::int64_t now, Effects& out)
     if (closed_) return;
     int resent = 0;
     std::int64_t newestLostSentAt = -1;
+    // Past the sack bitmap's reach an old segment is resent even if it may have arrived: holding it
+    // back until the bitmap reaches it left every loss in a burst's tail to wait out one timeout after
+    // another, about a hundredth of the lossless goodput at 5 % loss.
     for (auto seq = sndUna_; seq != sndNxt_ && resent < link::kMaxResendsPerTick; ++seq) {
-        auto it = inflight_.find(seq);
-        if (it == inflight_.end() || it->second.sacked) continue;
-        auto& segment = it->second;
-        if (peerOutpaced(seq, segment)) continue;
+        auto* found = inflight_.find(seq);
+        if (!found || found->sacked) continue;
+        auto& segment = *found;
         auto multiplier = std::min<std::uint32_t>(std::uint32_t{1} << std::min(segment.xmits - 1, 4),
                                                   link::kMaxBackoffMultiplier);
         if (static_cast<double>(now - segment.lastSent) > rto_ * multiplier) {

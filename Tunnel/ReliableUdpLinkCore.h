@@ -2,6 +2,7 @@
 
 #include "Support/Bytes.h"
 #include "Support/Errors.h"
+#include "Tunnel/SeqWindow.h"
 #include "Tunnel/TunnelPacket.h"
 
 #include <cstdint>
@@ -56,12 +57,17 @@ public:
     std::uint32_t sndNxt() const { return sndNxt_; }
     std::uint32_t rcvNxt() const { return rcvNxt_; }
     std::size_t backlog() const;
-    const std::map<std::uint32_t, Segment>& inflight() const { return inflight_; }
+    const SeqWindow<Segment>& inflight() const { return inflight_; }
     std::size_t waitingAccepted() const { return waitingAccepted_.size(); }
 
     // Starts both sequence spaces elsewhere than 0 (wrap-around tests); before any traffic.
     void setInitialSequence(std::uint32_t send, std::uint32_t receive);
     void setSrttForTesting(double srtt) { srtt_ = srtt; }
+    void setWindowForTesting(double cwnd, double ssthresh)
+    {
+        cwnd_ = cwnd;
+        ssthresh_ = ssthresh;
+    }
 
 private:
     void handleData(ByteView packet, std::int64_t now, Effects& out);
@@ -70,9 +76,7 @@ private:
     void sendData(std::uint32_t seq, Segment& segment, std::int64_t now, Effects& out);
     // `sentAt`: when the lost segment had last been sent.
     void lossReaction(std::int64_t sentAt, std::int64_t now);
-    bool peerOutpaced(std::uint32_t seq, const Segment& segment) const;
     std::uint32_t pipe() const;
-    double gapBeforeResend(const Segment& segment, double resendGap) const;
     void releaseAccepted(Effects& out);
     void flush(std::int64_t now, Effects& out);
     void finish(ErrorPtr error, Effects& out);
@@ -80,7 +84,7 @@ private:
     const PacketTag tag_;
     std::vector<Bytes> unsent_;
     std::size_t unsentHead_ = 0;
-    std::map<std::uint32_t, Segment> inflight_;  // keyed by seq; lookups only, never ordered walks
+    SeqWindow<Segment> inflight_;  // from sndUna_ to sndNxt_
     std::uint32_t sndUna_ = 0;
     std::uint32_t sndNxt_ = 0;
     double cwnd_;
@@ -90,12 +94,11 @@ private:
     double rto_;
     std::int64_t lastLossAt_ = 0;
     bool reduced_ = false;
-    // Send time of the newest DATA the peer has acknowledged (from the echo).
-    std::int64_t newestEchoed_ = -1;
     // (ms, first seq sent in that ms) of recent new data, and the first seq sent no earlier than the
     // newest echo: every seq before it has arrived or is lost, so it no longer fills the window.
     std::deque<std::pair<std::int64_t, std::uint32_t>> sendMarks_;
     std::uint32_t echoedBefore_ = 0;
+    std::uint32_t echoedInFrontMark_ = 0;  // acks echoing the front mark's ms
     std::deque<Accepted> waitingAccepted_;
     std::uint32_t rcvNxt_ = 0;
     std::map<std::uint32_t, Bytes> rcvBuf_;

@@ -6,7 +6,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <cstddef>
 #include <functional>
+#include <span>
 
 namespace corvane {
 
@@ -16,6 +18,7 @@ class TunnelDatagramSocket {
 public:
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
     using PacketHandler = std::function<void(Bytes, const UDPAddress&)>;
+    using BatchEndHandler = std::function<void()>;
 
     virtual ~TunnelDatagramSocket() = default;
 
@@ -25,6 +28,19 @@ public:
     virtual void setOnPacket(PacketHandler handler) = 0;
     // One datagram; false when closed or not every byte went out. Call on the strand.
     virtual bool send(ByteView data, const UDPAddress& to) = 0;
+    // Datagrams to one peer, in order, with as few system calls as the socket can; how many went out.
+    // Call on the strand.
+    virtual std::size_t sendBatch(std::span<const Bytes> datagrams, const UDPAddress& to)
+    {
+        std::size_t sent = 0;
+        for (const auto& datagram : datagrams)
+            sent += send(datagram, to) ? 1 : 0;
+        return sent;
+    }
+    // Called on the strand after the packets of one read burst reached the packet handler, so that a
+    // user can answer them together with one sendBatch(). False when the socket has no bursts: then
+    // every packet stands alone and the handler is never called.
+    virtual bool setOnBatchEnd(BatchEndHandler) { return false; }
     // Stops receiving, releases the descriptor and the handler; idempotent.
     virtual void close() = 0;
 };

@@ -11,13 +11,19 @@ std::optional<std::uint8_t> kind(ByteView packet, const PacketTag& tag)
     return packet[1];
 }
 
-Bytes make(link::PacketKind kind, const PacketTag& tag, ByteView body)
+Bytes header(link::PacketKind kind, const PacketTag& tag, std::size_t bodySize)
 {
     Bytes packet;
-    packet.reserve(link::kPacketHeaderSize + body.size());
+    packet.reserve(link::kPacketHeaderSize + bodySize);
     packet.push_back(link::kPacketMagic);
     packet.push_back(static_cast<std::uint8_t>(kind));
     packet.insert(packet.end(), tag.begin(), tag.end());
+    return packet;
+}
+
+Bytes make(link::PacketKind kind, const PacketTag& tag, ByteView body)
+{
+    auto packet = header(kind, tag, body.size());
     packet.insert(packet.end(), body.begin(), body.end());
     return packet;
 }

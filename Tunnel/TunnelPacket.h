@@ -17,6 +17,9 @@ namespace TunnelPacket {
 // The kind byte when `packet` is a tunnel packet of the session with `tag`; nullopt otherwise.
 std::optional<std::uint8_t> kind(ByteView packet, const PacketTag& tag);
 
+// The header alone, with room reserved for `bodySize` more bytes, so a packet is built in one allocation.
+Bytes header(link::PacketKind kind, const PacketTag& tag, std::size_t bodySize);
+
 // Header followed by `body`.
 Bytes make(link::PacketKind kind, const PacketTag& tag, ByteView body = {});
 

@@ -8,9 +8,13 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <netinet/udp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace corvane {
@@ -44,10 +48,11 @@ UDPSocket::UDPSocket(Strand strand, double dropRate)
     : strand_(std::move(strand)),
       dropRate_(dropRate),
       socket_(strand_),
-      read_(std::make_shared<ReadState>()),
+      readBuffers_(kBatch * link::kMaxDatagramSize),
+      reads_(std::make_unique<Messages>()),
+      writes_(std::make_unique<Messages>()),
       random_(std::random_device{}())
 {
-    read_->buffer.resize(link::kMaxDatagramSize);
 }
 
 UDPSocket::~UDPSocket() = default;
@@ -88,7 +93,15 @@ std::uint16_t UDPSocket::localPort() const
 void UDPSocket::setOnPacket(PacketHandler handler)
 {
     std::lock_guard lock(mutex_);
-    if (open_) onPacket_ = std::move(handler);
+    if (!open_) return;
+    onPacket_ = handler ? std::make_shared<const PacketHandler>(std::move(handler)) : nullptr;
+}
+
+bool UDPSocket::setOnBatchEnd(BatchEndHandler handler)
+{
+    std::lock_guard lock(mutex_);
+    if (open_) onBatchEnd_ = std::move(handler);
+    return true;
 }
 
 bool UDPSocket::dropped()
@@ -103,38 +116,83 @@ void UDPSocket::startReceive()
         std::lock_guard lock(mutex_);
         if (!open_) return;
     }
-    auto state = read_;
-    socket_.async_receive_from(
-        asio::buffer(state->buffer), state->sender,
-        asio::bind_executor(
-            strand_, [weak = weak_from_this(), state](const boost::system::error_code& ec, std::size_t size) {
-                auto self = weak.lock();
-                if (!self || ec == asio::error::operation_aborted) return;
-                if (!ec) self->deliver(size);
-                // Drain what else is queued without another trip through the reactor.
-                for (int i = 1; i < link::kReadsPerReadiness; ++i) {
-                    boost::system::error_code readError;
-                    auto more =
-                        self->socket_.receive_from(asio::buffer(state->buffer), state->sender, 0, readError);
-                    if (readError || more == 0) break;
-                    self->deliver(more);
-                }
-                self->startReceive();
-            }));
+    socket_.async_wait(
+        udp::socket::wait_read,
+        asio::bind_executor(strand_, [weak = weak_from_this()](const boost::system::error_code& ec) {
+            auto self = weak.lock();
+            if (!self || ec == asio::error::operation_aborted) return;
+            if (!ec) self->drain();
+            self->startReceive();
+        }));
 }
 
-void UDPSocket::deliver(std::size_t size)
+void UDPSocket::drain()
+{
+    bool any = false;
+    for (std::size_t budget = link::kReadsPerReadiness; budget > 0;) {
+        auto want = std::min(budget, kBatch);
+        auto got = receive(want);
+        for (std::size_t i = 0; i < got; ++i) {
+            auto size = std::min<std::size_t>(reads_->headers[i].msg_len, link::kMaxDatagramSize);
+            ByteView datagram(readBuffers_.data() + i * link::kMaxDatagramSize, size);
+            if (!datagram.empty()) deliver(datagram, reads_->addresses[i]);
+        }
+        any = any || got > 0;
+        budget -= got;
+        if (got < want) break;
+    }
+    if (!any) return;
+    BatchEndHandler onBatchEnd;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) return;
+        onBatchEnd = onBatchEnd_;
+    }
+    if (onBatchEnd) onBatchEnd();
+}
+
+// Datagrams now waiting, at most `count`; lengths in reads_->headers, senders in reads_->addresses.
+std::size_t UDPSocket::receive(std::size_t count)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) return 0;  // a handler closed us mid-burst
+    }
+    int fd = socket_.native_handle();
+    auto& m = *reads_;
+    for (std::size_t i = 0; i < count; ++i) {
+        m.vectors[i] = {readBuffers_.data() + i * link::kMaxDatagramSize, link::kMaxDatagramSize};
+        m.headers[i] = {};
+        m.headers[i].msg_hdr.msg_name = &m.addresses[i];
+        m.headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in6);
+        m.headers[i].msg_hdr.msg_iov = &m.vectors[i];
+        m.headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    if (!singleDatagramCalls_) {
+        int got = ::recvmmsg(fd, m.headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != ENOSYS) return 0;
+        singleDatagramCalls_ = true;
+    }
+    std::size_t got = 0;
+    for (; got < count; ++got) {
+        auto n = ::recvmsg(fd, &m.headers[got].msg_hdr, MSG_DONTWAIT);
+        if (n <= 0) break;
+        m.headers[got].msg_len = static_cast<unsigned>(n);
+    }
+    return got;
+}
+
+void UDPSocket::deliver(ByteView datagram, const sockaddr_in6& sender)
 {
     if (dropped()) return;
-    PacketHandler handler;
+    std::shared_ptr<const PacketHandler> handler;
     {
         std::lock_guard lock(mutex_);
         if (!open_) return;
         handler = onPacket_;
     }
-    if (!handler) return;
-    Bytes packet(read_->buffer.begin(), read_->buffer.begin() + static_cast<std::ptrdiff_t>(size));
-    handler(std::move(packet), UDPAddress::fromEndpoint(read_->sender));
+    if (handler) (*handler)(Bytes(datagram.begin(), datagram.end()), UDPAddress(sender));
 }
 
 bool UDPSocket::send(ByteView data, const UDPAddress& to)
@@ -148,6 +206,84 @@ bool UDPSocket::send(ByteView data, const UDPAddress& to)
     return !ec && sent == data.size();
 }
 
+std::size_t UDPSocket::sendBatch(std::span<const Bytes> datagrams, const UDPAddress& to)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_) return 0;
+    }
+    if (singleDatagramCalls_) return TunnelDatagramSocket::sendBatch(datagrams, to);
+    auto peer = to.storage();
+    std::size_t sent = 0;
+    for (std::size_t at = 0; at < datagrams.size();) {
+        auto n = sendWindow(datagrams.subspan(at), peer, !noOffload_);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == ENOSYS) {
+            singleDatagramCalls_ = true;
+            return sent + TunnelDatagramSocket::sendBatch(datagrams.subspan(at), to);
+        } else if (n < 0 && !noOffload_ && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP)) {
+            noOffload_ = true;  // no checksum offload on this route, or an old kernel: plain datagrams
+        } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            break;  // the kernel's buffer is full: the rest is lost like any single send would be
+        } else if (errno != EINTR) {
+            ++at;  // this datagram was refused (a pending ICMP error, say); the next may still go
+        }
+    }
+    return sent;
+}
+
+long UDPSocket::sendWindow(std::span<const Bytes> datagrams, sockaddr_in6& peer, bool offload)
+{
+    auto& m = *writes_;
+    auto count = std::min(datagrams.size(), kBatch);
+    std::size_t messages = 0;
+    for (std::size_t at = 0; at < count; ++messages) {
+        // A run: datagrams of one size, the last of it possibly shorter, within one IP packet.
+        auto size = datagrams[at].size();
+        std::size_t run = 1;
+#ifdef UDP_SEGMENT
+        while (offload && size > 0 && at + run < count && (run + 1) * size <= kMaxOffloadBytes) {
+            auto next = datagrams[at + run].size();
+            if (next == 0 || next > size) break;
+            ++run;
+            if (next < size) break;
+        }
+#endif
+        for (std::size_t i = 0; i < run; ++i)
+            m.vectors[at + i] = {const_cast<std::uint8_t*>(datagrams[at + i].data()),
+                                 datagrams[at + i].size()};
+        auto& header = m.headers[messages];
+        header = {};
+        header.msg_hdr.msg_name = &peer;
+        header.msg_hdr.msg_namelen = sizeof(peer);
+        header.msg_hdr.msg_iov = &m.vectors[at];
+        header.msg_hdr.msg_iovlen = run;
+#ifdef UDP_SEGMENT
+        if (run > 1) {
+            header.msg_hdr.msg_control = m.controls[messages].data();
+            header.msg_hdr.msg_controllen = CMSG_SPACE(sizeof(std::uint16_t));
+            auto* cmsg = CMSG_FIRSTHDR(&header.msg_hdr);
+            cmsg->cmsg_level = SOL_UDP;
+            cmsg->cmsg_type = UDP_SEGMENT;
+            cmsg->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            auto segment = static_cast<std::uint16_t>(size);
+            std::memcpy(CMSG_DATA(cmsg), &segment, sizeof(segment));
+        }
+#endif
+        m.datagrams[messages] = run;
+        at += run;
+    }
+    int n =
+        ::sendmmsg(socket_.native_handle(), m.headers.data(), static_cast<unsigned>(messages), MSG_DONTWAIT);
+    if (n <= 0) return n;
+    long sent = 0;
+    for (int i = 0; i < n; ++i)
+        sent += static_cast<long>(m.datagrams[static_cast<std::size_t>(i)]);
+    return sent;
+}
+
 void UDPSocket::close()
 {
     {
@@ -155,6 +291,7 @@ void UDPSocket::close()
         if (!open_) return;
         open_ = false;
         onPacket_ = nullptr;
+        onBatchEnd_ = nullptr;
     }
     // The descriptor belongs to the strand; a close from elsewhere waits for it.
     asio::dispatch(strand_, [self = shared_from_this()] {

@@ -342,22 +342,46 @@ TEST(ReliableUdpLinkCore, LossRecoveryKeepsSendingAndResendsOnlyWhatIsMissing)
     core.send(Bytes(200 * link::kMaxSegmentSize, 1), nullptr, 0, out);
     ASSERT_EQ(core.sndNxt(), 32u);
     feed(core, ackPacket(0, (std::uint64_t{1} << 31) - 1, 0), 1, out);  // seqs 1-31, sent at 0
-    ASSERT_EQ(core.sndNxt(), 63u);
+    ASSERT_EQ(core.sndNxt(), 64u);  // cwnd 63; of the 32 sent at 0 the one ack echoing 0 frees one
     feed(core, ackPacket(0, (std::uint64_t{1} << 62) - 1, 1), 2, out);  // seqs 1-62, sent by 1
     // What the peer confirmed no longer fills the window, though seq 0 still holds sndUna back.
-    EXPECT_EQ(core.sndNxt(), 126u);  // cwnd 94 over the 94 sent after the newest echo
+    EXPECT_EQ(core.sndNxt(), 127u);  // cwnd 94 over the 95 sent from the newest echoed ms on, less one
+    Effects early;
+    feed(core, ackPacket(0, ~std::uint64_t{0}, 2), 3, early);  // seqs 1-64, sent by 2
+    EXPECT_TRUE(dataSeqs(early).empty() || dataSeqs(early).front() != 0u) << "not before 20 ms have passed";
     Effects third;
-    feed(core, ackPacket(0, ~std::uint64_t{0}, 2), 3, third);  // seqs 1-64, sent by 2
-    // A first send is resent once three later ones are in and a round trip has passed.
+    feed(core, ackPacket(0, ~std::uint64_t{0}, 2), 21, third);
+    // Resent once three later segments are in and max(20 ms, srtt) has passed since it was sent.
     EXPECT_EQ(dataSeqs(third).front(), 0u);
 
-    // Beyond the bitmap's reach nothing sent before the newest echo is resent blind; what went out
-    // after it has no word from the peer and times out as usual.
+    // A timeout resends what the peer has not reported, oldest first and never a sacked segment;
+    // seq 0, resent at 21, is not due yet.
     Effects tick;
     core.tick(100, tick);
-    for (auto seq : dataSeqs(tick))
-        EXPECT_TRUE(seq <= link::kSackBits || seq >= 126u) << seq;
-    EXPECT_FALSE(dataSeqs(tick).empty());
+    auto resent = dataSeqs(tick);
+    ASSERT_EQ(resent.size(), static_cast<std::size_t>(link::kMaxResendsPerTick));
+    EXPECT_EQ(resent.front(), link::kSackBits + 1);
+    for (std::size_t i = 1; i < resent.size(); ++i)
+        EXPECT_EQ(resent[i], resent[i - 1] + 1);
+}
+
+// A fast path echoes whole windows within one ms. With seq 0 lost and the window no longer growing,
+// each ack still tells that one more segment has left the path, so sending goes on at the rate acks
+// come back instead of waiting for the timeout, and never beyond what they freed.
+TEST(ReliableUdpLinkCore, AcksWithinOneMsKeepTheWindowFlowing)
+{
+    ReliableUdpLinkCore core(kTag);
+    core.setWindowForTesting(32, 32);
+    Effects out;
+    core.send(Bytes(200 * link::kMaxSegmentSize, 1), nullptr, 0, out);
+    ASSERT_EQ(core.sndNxt(), 32u);
+    for (std::uint32_t arrived = 1; arrived <= 31; ++arrived) {
+        Effects ack;
+        feed(core, ackPacket(0, (std::uint64_t{1} << arrived) - 1, 0), 0, ack);  // seqs 1...arrived
+    }
+    EXPECT_GE(core.sndNxt(), 32u + 31u);
+    EXPECT_LE(core.sndNxt(), 32u + 31u + 1u);  // the window grew by less than one segment
+    EXPECT_EQ(core.sndUna(), 0u);
 }
 
 TEST(ReliableUdpLinkCore, OneWindowCutPerLossEvent)

@@ -105,6 +105,57 @@ TEST(UDPSocket, DropRateFromTheEnvironmentDiscardsThatShare)
     pool.stop();
 }
 
+// Runs of equal sizes (offloaded as one buffer), a shorter one ending a run, tiny and over-long
+// datagrams: each arrives alone, whole (the over-long one cut at 2048), in order, and a burst end follows.
+class UDPSocketBatch : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UDPSocketBatch, DeliversEveryDatagramInOrder)
+{
+    IoPool pool(1);
+    auto sender = openSocket(pool);
+    auto receiver = openSocket(pool);
+    auto to = *UDPAddress::fromIp(GetParam(), receiver->localPort());
+    if (!sender->send(Bytes{1}, *UDPAddress::fromIp(GetParam(), openSocket(pool)->localPort())))
+        GTEST_SKIP() << "no " << GetParam() << " here";
+    std::vector<Bytes> batch;
+    for (std::size_t size : {1198, 1198, 1198, 700, 1198, 26, 26, 2100, 1}) {
+        for (int i = 0; i < (size == 1198 ? 40 : 1); ++i) {
+            auto datagram = testing::randomPayload(size, batch.size());
+            datagram[0] = static_cast<std::uint8_t>(batch.size());
+            batch.push_back(std::move(datagram));
+        }
+    }
+    std::mutex mutex;
+    std::vector<Bytes> received;
+    std::promise<void> all;  // set by the end of the burst that brought the last datagram
+    asio::post(receiver->strand(), [&] {
+        EXPECT_TRUE(receiver->setOnBatchEnd([&] {
+            std::lock_guard lock(mutex);
+            if (received.size() == batch.size()) all.set_value();
+        }));
+        receiver->setOnPacket([&](Bytes packet, const UDPAddress&) {
+            std::lock_guard lock(mutex);
+            received.push_back(std::move(packet));
+        });
+    });
+    std::promise<std::size_t> sent;
+    asio::post(sender->strand(), [&] { sent.set_value(sender->sendBatch(batch, to)); });
+    EXPECT_EQ(sent.get_future().get(), batch.size());
+    ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto expected = batch[i];
+        expected.resize(std::min<std::size_t>(expected.size(), link::kMaxDatagramSize));
+        EXPECT_EQ(received[i], expected) << "datagram " << i;
+    }
+    receiver->close();
+    sender->close();
+    pool.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Family, UDPSocketBatch, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "ipv4" : "ipv6"); });
+
 struct LoopbackCase {
     const char* name;
     double dropRate;
