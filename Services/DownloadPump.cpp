@@ -22,6 +22,7 @@ DownloadPump::DownloadPump(boost::asio::any_io_executor executor, std::weak_ptr<
       label_("file.download." + std::to_string(download_->id)),
       source_(std::move(source))
 {
+    if (source_.size > FileHashWorker::kThreadedAbove) hashWorker_ = std::make_unique<FileHashWorker>();
 }
 
 void DownloadPump::start()
@@ -61,7 +62,14 @@ void DownloadPump::step()
         }
         const auto length = static_cast<std::size_t>(n);
         frame.resize(FileFrameHeader::kSize + length);
-        hasher_.update(ByteView(body, length));
+        if (hashWorker_) {
+            // A copy costs a tenth of hashing in line; the frame itself belongs to the transport.
+            Bytes& copy = hashWorker_->take();
+            copy.assign(body, body + length);
+            hashWorker_->submit(copy, 0, length);
+        } else {
+            hasher_.update(ByteView(body, length));
+        }
         const auto index = index_++;
         sent_ += n;
         ++inFlight_;
@@ -104,7 +112,9 @@ void DownloadPump::stopWith(std::optional<HostError> error)
 {
     failed_ = true;
     source_.file.reset();
-    const auto digest = error ? std::string() : crypto::hexEncode(hasher_.finalize());
+    std::string digest;
+    if (!error) digest = crypto::hexEncode(hashWorker_ ? hashWorker_->finish() : hasher_.finalize());
+    hashWorker_.reset();
     if (auto owner = owner_.lock()) owner->downloadEnded(download_, std::move(error), digest, sent_);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Files/FileHashWorker.h"
 #include "Network/Transport.h"
 #include "Protocol/HostError.h"
 #include "Services/TransferProgress.h"
@@ -75,7 +76,9 @@ private:
 
     // Strand only.
     Source source_;
+    // Large files are hashed beside the reads and sends, on a copy of each chunk; small ones here.
     crypto::Sha256 hasher_;
+    std::unique_ptr<FileHashWorker> hashWorker_;
     std::uint32_t index_ = 0;
     std::int64_t sent_ = 0;
     int inFlight_ = 0;

@@ -91,7 +91,7 @@ void FileConnectionHandler::start()
         static_cast<std::int64_t>(kMaxFilePayload),
         [weak](const FileFrameHeader& header, Bytes payload) {
             auto self = weak.lock();
-            return self && self->onFrame(header, payload);
+            return self && self->onFrame(header, std::move(payload));
         },
         [weak](ErrorPtr) {
             auto self = weak.lock();
@@ -112,7 +112,7 @@ void FileConnectionHandler::stop()
     cleanUp();
 }
 
-bool FileConnectionHandler::onFrame(const FileFrameHeader& header, const Bytes& payload)
+bool FileConnectionHandler::onFrame(const FileFrameHeader& header, Bytes payload)
 {
     bool attached = false;
     {
@@ -122,7 +122,7 @@ bool FileConnectionHandler::onFrame(const FileFrameHeader& header, const Bytes& 
     }
     if (!attached) return hello(header, payload);
     try {
-        dispatch(header, payload);
+        dispatch(header, std::move(payload));
     } catch (const HostError& e) {
         sendError(header.transferId, e);
     } catch (const std::exception& e) {
@@ -175,7 +175,7 @@ bool FileConnectionHandler::hello(const FileFrameHeader& header, const Bytes& pa
     return false;
 }
 
-void FileConnectionHandler::dispatch(const FileFrameHeader& header, const Bytes& payload)
+void FileConnectionHandler::dispatch(const FileFrameHeader& header, Bytes payload)
 {
     switch (header.type) {
         case rawValue(FileFrameType::uploadBegin):
@@ -185,7 +185,7 @@ void FileConnectionHandler::dispatch(const FileFrameHeader& header, const Bytes&
             beginDownload(header.transferId, payload);
             break;
         case rawValue(FileFrameType::chunk):
-            chunk(header.transferId, header.chunkIndex, payload);
+            chunk(header.transferId, header.chunkIndex, std::move(payload));
             break;
         case rawValue(FileFrameType::complete):
             complete(header.transferId, payload);

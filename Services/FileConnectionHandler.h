@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,12 +50,16 @@ private:
     struct Upload;
     using Clock = std::chrono::steady_clock;
 
-    bool onFrame(const FileFrameHeader& header, const Bytes& payload);
+    bool onFrame(const FileFrameHeader& header, Bytes payload);
     bool hello(const FileFrameHeader& header, const Bytes& payload);
-    void dispatch(const FileFrameHeader& header, const Bytes& payload);
+    void dispatch(const FileFrameHeader& header, Bytes payload);
     void beginUpload(std::uint32_t id, const Bytes& payload);
-    void chunk(std::uint32_t id, std::uint32_t index, const Bytes& payload);
+    void chunk(std::uint32_t id, std::uint32_t index, Bytes payload);
     void complete(std::uint32_t id, const Bytes& payload);
+    // The disk part of a completion, off the connection's queue, then its verdict.
+    void runDiskWork(std::function<void(std::stop_token)> work);
+    void finishUpload(std::uint32_t id, std::uint64_t serial, std::optional<HostError> error,
+                      const std::string& hostDigest);
     void beginDownload(std::uint32_t id, const Bytes& payload);
     void cancelTransfer(std::uint32_t id);
     void cleanUp();
@@ -87,6 +92,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> token_;
     std::map<std::uint32_t, std::unique_ptr<Upload>> uploads_;
+    std::uint64_t nextSerial_ = 0;
     std::map<std::uint32_t, std::shared_ptr<Download>> downloads_;
     std::vector<std::pair<std::optional<TransferProgress>, std::string>> pendingProgress_;
     std::function<void()> onFinished_;

@@ -2,7 +2,7 @@
 
 #include "Services/FileConnectionHandler.h"
 #include "Services/UploadSink.h"
-#include "Support/Crypto.h"
+#include "Services/UploadSinkPipeline.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,17 +12,20 @@
 
 namespace corvane {
 
-// One running upload; the handler's mutex guards it.
+// One running upload; the handler's mutex guards it. While it finishes, the disk work holds the sink
+// and pipeline too, so dropping the record mid-flush removes the temporary file once the flush ends.
 struct FileConnectionHandler::Upload {
     std::uint32_t id = 0;
+    std::uint64_t serial = 0;  // tells a record from a later one under the same identifier
     std::string directory;
     std::string finalName;
     std::string finalPath;
     std::int64_t size = 0;
     std::optional<double> modified;
     UploadConflict conflict = UploadConflict::rename;
-    std::unique_ptr<UploadSink> sink;  // dropping it removes the temporary file unless placed
-    crypto::Sha256 hasher;
+    std::shared_ptr<UploadSink> sink;  // dropping it removes the temporary file unless placed
+    std::shared_ptr<UploadSinkPipeline> pipeline;
+    bool finishing = false;  // complete accepted; flushing and placing off the connection's queue
     std::int64_t received = 0;
     std::uint32_t nextChunk = 0;
     Clock::time_point started = Clock::now();

@@ -6,6 +6,8 @@
 #include "Services/FileConnectionUpload.h"
 #include "Support/Log.h"
 
+#include <boost/asio/post.hpp>
+
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -112,11 +114,14 @@ void FileConnectionHandler::beginUpload(std::uint32_t id, const Bytes& payload)
 
     auto upload = std::make_unique<Upload>();
     try {
-        upload->sink = std::make_unique<UploadSink>(std::move(directoryFd), directory, finalName);
+        upload->sink = std::make_shared<UploadSink>(std::move(directoryFd), directory, finalName);
+        upload->pipeline =
+            std::make_shared<UploadSinkPipeline>(upload->sink, *size > UploadSinkPipeline::kThreadedAbove);
     } catch (const std::system_error&) {
         throw HostError(ErrorCode::ioError, std::string(kCannotCreate) + directory);
     }
     upload->id = id;
+    upload->serial = ++nextSerial_;
     upload->directory = directory;
     upload->finalName = finalName;
     upload->finalPath = joinPath(directory, finalName);
@@ -132,12 +137,14 @@ void FileConnectionHandler::beginUpload(std::uint32_t id, const Bytes& payload)
     reportUploadLocked(stored, true);
 }
 
-void FileConnectionHandler::chunk(std::uint32_t id, std::uint32_t index, const Bytes& payload)
+void FileConnectionHandler::chunk(std::uint32_t id, std::uint32_t index, Bytes payload)
 {
     std::unique_lock lock(mutex_);
     if (closed_) return;
     auto it = uploads_.find(id);
-    if (it == uploads_.end()) throw HostError(ErrorCode::unknownTransfer, std::string(kNoSuchUpload));
+    // Once completed the upload takes no more data, as if it were already gone.
+    if (it == uploads_.end() || it->second->finishing)
+        throw HostError(ErrorCode::unknownTransfer, std::string(kNoSuchUpload));
     auto& upload = *it->second;
     if (index != upload.nextChunk) {
         abortUploadLocked(it, HostError(ErrorCode::outOfOrder,
@@ -149,16 +156,30 @@ void FileConnectionHandler::chunk(std::uint32_t id, std::uint32_t index, const B
         abortUploadLocked(it, HostError(ErrorCode::sizeMismatch, std::string(kReceivedTooMuch)));
         return;
     }
+    const auto length = static_cast<std::int64_t>(payload.size());
+    const auto serial = upload.serial;
+    auto pipeline = upload.pipeline;
+    // Counted before the push: the next frame of this connection is not read before we return.
+    upload.received += length;
+    ++upload.nextChunk;
+    std::optional<HostError> failure;
+    lock.unlock();
     try {
-        upload.sink->write(payload);
+        // May wait for room in the pipeline, which is what holds back a client faster than the disk;
+        // without the lock, so the connection's other transfers go on meanwhile.
+        pipeline->push(std::make_shared<const Bytes>(std::move(payload)));
     } catch (const std::system_error& e) {
-        abortUploadLocked(it, writeError(e));
+        failure = writeError(e);
+    }
+    pipeline.reset();  // so that an abort below removes the temporary file before it is reported
+    lock.lock();
+    it = uploads_.find(id);
+    if (closed_ || it == uploads_.end() || it->second->serial != serial) return;
+    if (failure) {
+        abortUploadLocked(it, *failure);
         return;
     }
-    upload.hasher.update(payload);
-    upload.received += static_cast<std::int64_t>(payload.size());
-    ++upload.nextChunk;
-    reportUploadLocked(upload, false);
+    reportUploadLocked(*it->second, false);
 }
 
 void FileConnectionHandler::complete(std::uint32_t id, const Bytes& payload)
@@ -174,7 +195,7 @@ void FileConnectionHandler::complete(std::uint32_t id, const Bytes& payload)
         return;
     }
     auto it = uploads_.find(id);
-    if (it == uploads_.end()) return;
+    if (it == uploads_.end() || it->second->finishing) return;
     auto& upload = *it->second;
 
     std::string clientDigest;
@@ -186,33 +207,90 @@ void FileConnectionHandler::complete(std::uint32_t id, const Bytes& payload)
                                             std::string(kBytesGot) + std::to_string(upload.received)));
         return;
     }
-    const auto hostDigest = crypto::hexEncode(upload.hasher.finalize());
-    if (clientDigest.empty() || clientDigest != hostDigest) {
-        abortUploadLocked(
-            it, HostError(ErrorCode::checksumMismatch, std::string(kChecksumMismatch) + hostDigest + ")"));
+    upload.finishing = true;
+    std::weak_ptr<FileConnectionHandler> weak = weak_from_this();
+    auto work = [weak, id, serial = upload.serial, pipeline = upload.pipeline, sink = upload.sink,
+                 modified = upload.modified, clientDigest](std::stop_token stop) mutable {
+        auto self = weak.lock();
+        if (!self || stop.stop_requested()) return;  // the record's end removes the temporary file
+        std::optional<HostError> error;
+        std::string hostDigest;
+        try {
+            hostDigest = crypto::hexEncode(pipeline->drain());
+        } catch (const std::system_error& e) {
+            error = writeError(e);
+        }
+        if (!error && (clientDigest.empty() || clientDigest != hostDigest))
+            error = HostError(ErrorCode::checksumMismatch, std::string(kChecksumMismatch) + hostDigest + ")");
+        if (!error) {
+            try {
+                sink->finish(modified);
+            } catch (const std::system_error& e) {
+                error = writeError(e);
+            }
+        }
+        // Dropped first, so a record withdrawn meanwhile takes its temporary file with it.
+        pipeline.reset();
+        sink.reset();
+        self->finishUpload(id, serial, std::move(error), hostDigest);
+    };
+    lock.unlock();
+    runDiskWork(std::move(work));
+}
+
+void FileConnectionHandler::runDiskWork(std::function<void(std::stop_token)> work)
+{
+    if (context_->diskPool) {
+        // Refused when the pool is saturated: this connection then does the work and reads no more
+        // meanwhile.
+        if (!context_->diskPool->post(work)) work(std::stop_token());
         return;
     }
-    std::string placedName;
-    try {
-        upload.sink->finish(upload.modified);
-    } catch (const std::system_error& e) {
-        abortUploadLocked(it, writeError(e));
-        return;
+    boost::asio::post(context_->executor, [work = std::move(work)] { work(std::stop_token()); });
+}
+
+void FileConnectionHandler::finishUpload(std::uint32_t id, std::uint64_t serial,
+                                         std::optional<HostError> error, const std::string& hostDigest)
+{
+    std::shared_ptr<UploadSink> placed;
+    Bytes reply;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = uploads_.find(id);
+        // Cancelled or closed while flushing: nothing is placed and nothing more is said.
+        if (closed_ || it == uploads_.end() || it->second->serial != serial) return;
+        auto& upload = *it->second;
+        std::string placedName;
+        if (!error) {
+            // Placed under the lock, so a cancel either comes first and nothing is placed, or finds the
+            // upload done.
+            try {
+                placedName = upload.sink->place(upload.finalName, upload.conflict);
+            } catch (const std::system_error& e) {
+                error = HostError(ErrorCode::ioError, e.code().message());
+            }
+        }
+        if (error) {
+            abortUploadLocked(it, *error);
+        } else {
+            const auto placedPath = joinPath(upload.directory, placedName);
+            placed = upload.sink;
+            reply = FileFrameHeader::encode(
+                rawValue(FileFrameType::complete), id, 0,
+                JSON::encode(
+                    {{"ok", true}, {"path", placedPath}, {"size", upload.size}, {"sha256", hostDigest}}));
+            endProgressLocked(upload.key);
+            uploads_.erase(it);
+            Log::file().info("upload {} done {}", id, placedPath);
+        }
     }
-    try {
-        placedName = upload.sink->place(upload.finalName, upload.conflict);
-    } catch (const std::system_error& e) {
-        abortUploadLocked(it, HostError(ErrorCode::ioError, e.code().message()));
-        return;
+    if (placed) {
+        // Outside the lock: the flush may take a while, and concurrent ones share the journal commit.
+        placed->syncDirectory();
+        placed.reset();
+        connection_->send(std::move(reply));
     }
-    const auto placedPath = joinPath(upload.directory, placedName);
-    const auto size = upload.size;
-    const auto key = upload.key;
-    uploads_.erase(it);
-    Log::file().info("upload {} done {}", id, placedPath);
-    sendJson(FileFrameType::complete, id,
-             {{"ok", true}, {"path", placedPath}, {"size", size}, {"sha256", hostDigest}});
-    endProgressLocked(key);
+    deliverProgress();
 }
 
 void FileConnectionHandler::abortUploadLocked(std::map<std::uint32_t, std::unique_ptr<Upload>>::iterator it,

@@ -15,6 +15,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{500};
 // Time for the refusal of a bad hello to leave before the connection is cancelled regardless.
 inline constexpr std::chrono::milliseconds kRefusalCloseDelay{300};
 inline constexpr double kMinRateSeconds = 0.001;
+// Uploads finishing at once per host, and finishes waiting for a thread; past that a connection
+// finishes its upload itself, which holds back its reads.
+inline constexpr std::size_t kDiskThreads = 8;
+inline constexpr std::size_t kMaxQueuedFinishes = 64;
 
 // "modified" beyond this many seconds either side of 1970 is refused (about year 5138).
 inline constexpr double kMaxModifiedSeconds = 1e11;

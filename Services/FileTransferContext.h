@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Files/PathPolicy.h"
+#include "Services/BlockingPool.h"
 #include "Services/FileTransferConstants.h"
 #include "Services/SessionManager.h"
 
@@ -23,6 +24,10 @@ struct FileTransferContext {
     // The roots client paths must stay in; default PathPolicy::Context::current(true).
     std::function<PathPolicy::Context()> pathContext;
     std::chrono::milliseconds refusalCloseDelay = filexfer::kRefusalCloseDelay;
+    // Finishes uploads (waits for their writes, flushes, places) off the connection's queue, so that
+    // the flushes of several files overlap. The server makes one when none is given; without one
+    // the work is posted to `executor`.
+    std::shared_ptr<BlockingPool> diskPool;
 };
 
 }  // namespace corvane

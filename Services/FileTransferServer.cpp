@@ -7,8 +7,21 @@
 
 namespace corvane {
 
+namespace {
+
+FileTransferContext withDiskPool(FileTransferContext context)
+{
+    if (!context.diskPool)
+        context.diskPool =
+            std::make_shared<BlockingPool>("file.disk", filexfer::kDiskThreads, filexfer::kMaxQueuedFinishes);
+    return context;
+}
+
+}  // namespace
+
 FileTransferServer::FileTransferServer(TransportProvider& provider, FileTransferContext context)
-    : provider_(provider), context_(std::make_shared<const FileTransferContext>(std::move(context)))
+    : provider_(provider),
+      context_(std::make_shared<const FileTransferContext>(withDiskPool(std::move(context))))
 {
     if (!context_->sessions) throw std::invalid_argument("FileTransferServer needs a session manager");
 }

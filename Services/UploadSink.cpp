@@ -155,6 +155,13 @@ void UploadSink::finish(std::optional<double> modifiedSeconds)
     ::futimens(file_.get(), times);
 }
 
+void UploadSink::syncDirectory() const noexcept
+{
+    // The descriptor we hold is O_PATH, which fsync refuses.
+    UniqueFd directory(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) ::fsync(directory.get());
+}
+
 std::string UploadSink::place(const std::string& name, UploadConflict conflict)
 {
     if (conflict == UploadConflict::overwrite) {

@@ -50,6 +50,9 @@ public:
     // Moves the file to `name` (overwrite: replacing what is there atomically; otherwise never
     // replacing anything, taking the next free unique name instead). Returns the placed name.
     std::string place(const std::string& name, UploadConflict conflict);
+    // Makes the placement itself durable: without it a crash soon after a reported success could
+    // lose the file's name. Best effort: the file is in place whatever this gives.
+    void syncDirectory() const noexcept;
 
 private:
     void discard() noexcept;

@@ -1,6 +1,8 @@
 #include "App/Client/FileClient.h"
 #include "App/Client/ClientIo.h"
 
+#include "Files/FileHashWorker.h"
+
 #include "Files/PathPolicy.h"
 #include "Protocol/Json.h"
 #include "Support/Crypto.h"
@@ -24,7 +26,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 65'536;  // what the host announces; only a sending choice here
 constexpr std::int64_t kMaxModifiedSeconds = 100'000'000'000;
 constexpr off_t kWritebackStep = 8 * 1'048'576;
 
@@ -86,6 +87,18 @@ private:
 };
 
 }  // namespace
+
+nlohmann::json FileClient::uploadBeginRequest(const std::string& name, const struct stat& st,
+                                              const std::string& conflict,
+                                              const std::optional<std::string>& destDir)
+{
+    nlohmann::json begin = {
+        {"fileName", name}, {"size", static_cast<std::int64_t>(st.st_size)}, {"conflict", conflict}};
+    if (destDir) begin["destDir"] = *destDir;
+    if (st.st_mtim.tv_sec > -kMaxModifiedSeconds && st.st_mtim.tv_sec < kMaxModifiedSeconds)
+        begin["modified"] = static_cast<double>(st.st_mtim.tv_sec);
+    return begin;
+}
 
 nlohmann::json FileClient::Frame::json() const
 {
@@ -158,32 +171,42 @@ bool FileClient::readExactly(std::uint8_t* into, std::size_t count, bool optiona
 {
     std::size_t done = 0;
     while (done < count) {
-        pollfd p{socket_.get(), POLLIN, 0};
-        const int waitMs = optional && done == 0 ? 0 : static_cast<int>(options_.timeout.count());
-        const int ready = ::poll(&p, 1, waitMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (optional && done == 0) return false;
-            fail(ConnectionError::Kind::timeout, "waiting for the host");
+        // The socket first: while data streams in, waiting would cost a system call per read.
+        const auto n = ::recv(socket_.get(), into + done, count - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
         }
-        const auto n = ::recv(socket_.get(), into + done, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(ConnectionError::Kind::closed, "the host closed the file connection");
-        done += static_cast<std::size_t>(n);
+        if (n == 0) fail(ConnectionError::Kind::closed, "the host closed the file connection");
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            fail(ConnectionError::Kind::closed, "the host closed the file connection");
+        if (optional && done == 0) return false;
+        pollfd p{socket_.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(options_.timeout.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) fail(ConnectionError::Kind::timeout, "waiting for the host");
     }
     return true;
 }
 
 FileClient::Frame FileClient::readFrame()
 {
+    Frame frame;
+    frame.header = readFrameInto(frame.payload);
+    return frame;
+}
+
+FileFrameHeader FileClient::readFrameInto(Bytes& payload)
+{
     std::uint8_t header[FileFrameHeader::kSize];
     readExactly(header, sizeof header, false);
-    Frame frame{FileFrameHeader::parse(ByteView(header, sizeof header)), {}};
-    if (frame.header.length > kMaxFilePayload)
-        fail(ConnectionError::Kind::protocol, "frame of " + std::to_string(frame.header.length) + " bytes");
-    frame.payload.resize(frame.header.length);
-    readExactly(frame.payload.data(), frame.payload.size(), false);
-    return frame;
+    const auto parsed = FileFrameHeader::parse(ByteView(header, sizeof header));
+    if (parsed.length > kMaxFilePayload)
+        fail(ConnectionError::Kind::protocol, "frame of " + std::to_string(parsed.length) + " bytes");
+    payload.resize(parsed.length);
+    readExactly(payload.data(), payload.size(), false);
+    return parsed;
 }
 
 std::optional<FileClient::Frame> FileClient::pollFrame()
@@ -197,6 +220,14 @@ std::optional<FileClient::Frame> FileClient::pollFrame()
     frame.payload.resize(frame.header.length);
     readExactly(frame.payload.data(), frame.payload.size(), false);
     return frame;
+}
+
+FileClient::Frame FileClient::readFrameFor(std::uint32_t id)
+{
+    for (;;) {
+        auto frame = readFrame();
+        if (frame.header.transferId == id) return frame;
+    }
 }
 
 void FileClient::throwAbort(const Frame& frame) const
@@ -219,22 +250,20 @@ FileClient::Result FileClient::upload(const std::filesystem::path& local,
     const auto name = local.filename().string();
 
     const auto id = nextId_++;
-    nlohmann::json begin = {{"fileName", name}, {"size", size}, {"conflict", conflict}};
-    if (destDir) begin["destDir"] = *destDir;
-    if (st.st_mtim.tv_sec > -kMaxModifiedSeconds && st.st_mtim.tv_sec < kMaxModifiedSeconds)
-        begin["modified"] = static_cast<double>(st.st_mtim.tv_sec);
-    sendJson(FileFrameType::uploadBegin, id, begin);
-    auto accepted = readFrame();
+    sendJson(FileFrameType::uploadBegin, id, uploadBeginRequest(name, st, conflict, destDir));
+    auto accepted = readFrameFor(id);
     if (accepted.header.type == rawValue(FileFrameType::abort)) throwAbort(accepted);
     if (accepted.header.type != rawValue(FileFrameType::uploadBegin) || accepted.header.transferId != id)
         fail(ConnectionError::Kind::protocol, "unexpected answer to an upload");
 
-    crypto::Sha256 hasher;
-    // The file is read straight in behind the header: one send per chunk, no copy.
-    Bytes frame(FileFrameHeader::kSize + kChunkSize);
-    std::uint8_t* const body = frame.data() + FileFrameHeader::kSize;
+    // The file is read straight in behind the header: one send per chunk, no copy; the digest is
+    // worked out beside the reads and sends.
+    FileHashWorker hasher(size > FileHashWorker::kThreadedAbove);
     std::int64_t sent = 0;
     for (std::uint32_t index = 0; sent < size; ++index) {
+        Bytes& frame = hasher.take();
+        frame.resize(FileFrameHeader::kSize + kChunkSize);
+        std::uint8_t* const body = frame.data() + FileFrameHeader::kSize;
         ssize_t n = 0;
         do {
             n = ::read(file.get(), body, std::min<std::int64_t>(kChunkSize, size - sent));
@@ -242,10 +271,10 @@ FileClient::Result FileClient::upload(const std::filesystem::path& local,
         if (n < 0) throw std::system_error(errno, std::generic_category(), local.string());
         if (n == 0) break;  // shrank: the host reports the size mismatch
         const auto length = static_cast<std::size_t>(n);
-        hasher.update(ByteView(body, length));
         const auto header = FileFrameHeader::encodeHeader(rawValue(FileFrameType::chunk), id, index,
                                                           static_cast<std::uint32_t>(length));
         std::copy(header.begin(), header.end(), frame.begin());
+        hasher.submit(frame, FileFrameHeader::kSize, length);
         writeAll(ByteView(frame.data(), FileFrameHeader::kSize + length));
         sent += n;
         if (progress) progress({name, sent, size});
@@ -255,7 +284,7 @@ FileClient::Result FileClient::upload(const std::filesystem::path& local,
                 throwAbort(*early);
         }
     }
-    const auto digest = crypto::hexEncode(hasher.finalize());
+    const auto digest = crypto::hexEncode(hasher.finish());
     sendJson(FileFrameType::complete, id, {{"sha256", digest}});
     for (;;) {
         auto reply = readFrame();
@@ -278,7 +307,7 @@ FileClient::Result FileClient::download(const std::string& remotePath,
 {
     const auto id = nextId_++;
     sendJson(FileFrameType::downloadBegin, id, {{"path", remotePath}});
-    auto begin = readFrame();
+    auto begin = readFrameFor(id);
     if (begin.header.type == rawValue(FileFrameType::abort)) throwAbort(begin);
     if (begin.header.type != rawValue(FileFrameType::downloadBegin) || begin.header.transferId != id)
         fail(ConnectionError::Kind::protocol, "unexpected answer to a download");
@@ -290,26 +319,32 @@ FileClient::Result FileClient::download(const std::string& remotePath,
     const auto size = integerValue(info, "size", 0, INT64_MAX).value_or(0);
 
     PartialFile partial(toDirectory, *name);
-    crypto::Sha256 hasher;
+    // Chunks are received into the worker's buffers and hashed there while this thread writes them.
+    FileHashWorker hasher(size > FileHashWorker::kThreadedAbove);
     std::int64_t received = 0;
     std::uint32_t expected = 0;
     for (;;) {
-        auto frame = readFrame();
-        if (frame.header.transferId != id) continue;
-        if (frame.header.type == rawValue(FileFrameType::abort)) throwAbort(frame);
-        if (frame.header.type == rawValue(FileFrameType::chunk)) {
-            if (frame.header.chunkIndex != expected++)
-                fail(ConnectionError::Kind::protocol, "chunk out of order");
-            partial.write(frame.payload);
-            hasher.update(frame.payload);
-            received += static_cast<std::int64_t>(frame.payload.size());
+        Bytes& buffer = hasher.take();
+        const auto header = readFrameInto(buffer);
+        if (header.transferId != id) {
+            hasher.submit(buffer, 0, 0);
+            continue;
+        }
+        if (header.type == rawValue(FileFrameType::chunk)) {
+            hasher.submit(buffer, 0, buffer.size());
+            if (header.chunkIndex != expected++) fail(ConnectionError::Kind::protocol, "chunk out of order");
+            partial.write(buffer);
+            received += static_cast<std::int64_t>(buffer.size());
             if (progress) progress({*name, received, size});
             continue;
         }
-        if (frame.header.type != rawValue(FileFrameType::complete)) continue;
+        Frame frame{header, buffer};
+        hasher.submit(buffer, 0, 0);
+        if (header.type == rawValue(FileFrameType::abort)) throwAbort(frame);
+        if (header.type != rawValue(FileFrameType::complete)) continue;
         sendJson(FileFrameType::complete, id, nlohmann::json::object());
         const auto data = frame.json();
-        const auto digest = crypto::hexEncode(hasher.finalize());
+        const auto digest = crypto::hexEncode(hasher.finish());
         const auto hostDigest = lower(stringValue(data, "sha256").value_or(""));
         if (hostDigest != digest)
             throw ClientError("CHECKSUM_MISMATCH",

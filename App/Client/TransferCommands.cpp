@@ -111,20 +111,12 @@ int runTransfers(const TransferRequest& request, ControlClient& control, std::ui
     };
 
     if (request.upload) {
-        auto sendOne = [&](const fs::path& local, const std::optional<std::string>& dest) {
-            guarded(local.string(), [&] {
-                auto result = files.upload(local, dest, request.conflict, bar.handler());
-                bar.finish({local.filename().string(), result.size, result.size});
-                env.out << "uploaded " << CommandOutput::printable(local.string()) << " -> "
-                        << CommandOutput::printable(result.path) << " (" << result.size << " bytes, sha256 "
-                        << result.sha256 << ")\n";
-            });
-        };
+        std::vector<FileClient::UploadJob> jobs;
         for (const auto& path : request.paths) {
             const fs::path local(path);
             std::error_code ec;
             if (!fs::is_directory(local, ec)) {
-                sendOne(local, request.destDir);
+                jobs.push_back({local, request.destDir});
                 continue;
             }
             if (!request.recursive) {
@@ -136,10 +128,22 @@ int runTransfers(const TransferRequest& request, ControlClient& control, std::ui
             for (fs::recursive_directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec)) {
                 if (!it->is_regular_file()) continue;
                 const auto parent = fs::relative(it->path().parent_path(), local.parent_path());
-                sendOne(it->path(), base + "/" + parent.string());
+                jobs.push_back({it->path(), base + "/" + parent.string()});
             }
             if (ec) report(path, std::system_error(ec), kExitHostError);
         }
+        files.uploadAll(
+            jobs, request.conflict, [&] { return bar.handler(); },
+            [&](const FileClient::UploadJob& job, const FileClient::Result* result,
+                std::exception_ptr error) {
+                guarded(job.local.string(), [&] {
+                    if (error) std::rethrow_exception(error);
+                    bar.finish({job.local.filename().string(), result->size, result->size});
+                    env.out << "uploaded " << CommandOutput::printable(job.local.string()) << " -> "
+                            << CommandOutput::printable(result->path) << " (" << result->size
+                            << " bytes, sha256 " << result->sha256 << ")\n";
+                });
+            });
         return outcome.status;
     }
 

@@ -257,6 +257,41 @@ TEST_F(FileTransferTcpTest, FullDiskGivesDiskFullAndLeavesNothingBehind)
     EXPECT_EQ(upload(*client, 4, "after", toBytes("ok"), uploads.string())["ok"], true);
 }
 
+// Large uploads are written on a thread of their own: a failed write still ends that upload with
+// DISK_FULL, at a later chunk or at its completion, and leaves nothing behind.
+TEST_F(FileTransferTcpTest, FullDiskDuringALargeUploadGivesDiskFull)
+{
+    const auto volume = sandbox.home / "small";
+    SmallVolume mount(volume, "size=2m");
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
+    auto client = attached();
+    const auto content = randomBytes(1'200'000, 4);
+    for (std::uint32_t id : {1u, 2u}) {
+        client->write(jsonFrame(FileFrameType::uploadBegin, id,
+                                {{"fileName", "f" + std::to_string(id)},
+                                 {"size", content.size()},
+                                 {"destDir", volume.string()}}));
+        readJson(*client, FileFrameType::uploadBegin, id);
+    }
+    for (std::uint32_t id : {1u, 2u}) {
+        sendChunks(*client, id, content);
+        client->write(jsonFrame(FileFrameType::complete, id, {{"sha256", sha256Hex(content)}}));
+    }
+    nlohmann::json placed;
+    nlohmann::json refused;
+    for (int i = 0; i < 100 && (placed.is_null() || refused.is_null()); ++i) {
+        auto next = readFrame(*client);
+        ASSERT_TRUE(next.has_value());
+        if (next->header.transferId == 1) placed = next->json();
+        if (next->header.transferId == 2 && refused.is_null()) refused = next->json();
+    }
+    EXPECT_EQ(placed["ok"], true) << placed.dump();
+    EXPECT_EQ(refused, nlohmann::json({{"code", "DISK_FULL"}, {"message", std::strerror(ENOSPC)}}));
+    EXPECT_EQ(readFile(volume / "f1"), content);
+    EXPECT_FALSE(fs::exists(volume / "f2"));
+    EXPECT_TRUE(tempFilesIn(volume).empty());
+}
+
 TEST_F(FileTransferTcpTest, ReadOnlyVolumeIsNotWritable)
 {
     const auto volume = sandbox.home / "ro";
