@@ -151,9 +151,9 @@ TEST_P(TunnelOverUdp, ThreeStreamsArriveIntact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drop, TunnelOverUdp,
-                         ::testing::Values(StackCase{"none", 0, 4 * 1024 * 1024 / 3},
-                                           StackCase{"five", 0.05, 512 * 1024},
-                                           StackCase{"twenty", 0.2, 96 * 1024}),
+                         ::testing::Values(StackCase{"none", 0, 64 * 1024 * 1024 / 3},
+                                           StackCase{"five", 0.05, 64 * 1024 * 1024 / 3},
+                                           StackCase{"twenty", 0.2, 64 * 1024 * 1024 / 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
