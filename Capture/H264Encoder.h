@@ -19,6 +19,7 @@ inline constexpr double kMaxRateFactor = 1.5;       // of the average rate, over
 inline constexpr const char* kSoftwareCodec = "libx264";
 inline constexpr const char* kVaapiCodec = "h264_vaapi";
 inline constexpr const char* kRenderNodeGlob = "/dev/dri/renderD*";
+inline constexpr int kMaxSoftwareThreads = 4;  // libx264 slices per frame
 }  // namespace encoder
 
 // H.264 for interactive viewing: Main profile, no B-frames, no lookahead, a keyframe at least every

@@ -18,6 +18,11 @@ public:
     virtual Duration now() = 0;
     // Returns at `deadline`, or earlier once `stop` is requested.
     virtual void sleepUntil(Duration deadline, std::stop_token stop) = 0;
+    // As sleepUntil, and also returns once `fd` is readable. Virtual time has no descriptors.
+    virtual void waitUntil(Duration deadline, std::stop_token stop, int /*fd*/)
+    {
+        sleepUntil(deadline, stop);
+    }
     // The sleeping thread is done with the clock and will not sleep again.
     virtual void sleeperFinished() {}
 };
@@ -27,6 +32,7 @@ class SteadyStreamClock final : public StreamClock {
 public:
     Duration now() override;
     void sleepUntil(Duration deadline, std::stop_token stop) override;
+    void waitUntil(Duration deadline, std::stop_token stop, int fd) override;
 
 private:
     std::mutex mutex_;

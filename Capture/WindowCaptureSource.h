@@ -2,6 +2,7 @@
 
 #include "Protocol/Rect.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,14 @@ public:
         GrabStatus status = GrabStatus::failed;
         BgraImage image;
     };
+    // Lets the streamer wait for news instead of asking changed() every frame interval, so that a
+    // change is captured as it happens: `fd` turns readable when changed() may have become true,
+    // and changed() is still asked every `maxWait` for what no event reports (pointer moves).
+    // fd -1: no such descriptor.
+    struct ChangeSignal {
+        int fd = -1;
+        std::chrono::milliseconds maxWait{0};
+    };
 
     virtual ~WindowCaptureSource() = default;
 
@@ -44,6 +53,7 @@ public:
     // Whether the contents may differ from the last grab (always true before the first one).
     virtual bool changed() = 0;
     virtual Grab grab() = 0;
+    virtual ChangeSignal changeSignal() { return {}; }
 };
 
 // Opens the capture of one window. Throws HostError notFound when there is no such window, and

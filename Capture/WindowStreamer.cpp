@@ -71,8 +71,12 @@ public:
     }
 
 private:
+    enum class FrameOutcome {
+        unchanged,  // nothing to send
+        spent,      // a frame went out, or this turn is used up (flow control, failed grab)
+    };
     void run(std::stop_token stop);
-    void captureFrame();
+    FrameOutcome captureFrame();
     void checkWindow();
     void endStream(std::string_view reason, const std::string& message);
     void frameOut(ByteView data, bool isKey);
@@ -214,6 +218,17 @@ void WindowStreamer::Core::run(std::stop_token stop)
 {
     pthread_setname_np(pthread_self(), kThreadName);
     const Duration interval = std::chrono::duration_cast<Duration>(1s) / std::clamp(options_.fps, 1, kMaxFps);
+    const WindowCaptureSource::ChangeSignal signal = source_->changeSignal();
+    // With news from the source a frame goes out as soon as the window changes, so that captures
+    // follow the application's own paint rhythm instead of a clock of their own (which adds up to an
+    // interval of delay). After a late frame the next may come up to `slack` early, which leaves the
+    // schedule that much ahead of the paints, so that their jitter and our own wake-up latency do
+    // not make every frame wait (with a quarter interval glass-to-glass rose from 14 to 22 ms at
+    // 60 fps). The schedule still advances a full interval per frame: no more than fps + 1 frames
+    // in any second.
+    const bool news = signal.fd >= 0;
+    const Duration slack = news ? interval / 2 : Duration::zero();
+    const Duration maxWait = std::max<Duration>(signal.maxWait, 1ms);
     Duration nextFrame = clock_->now();
     Duration nextCheck = nextFrame + kWindowCheckInterval;
     try {
@@ -226,10 +241,13 @@ void WindowStreamer::Core::run(std::stop_token stop)
                 continue;
             }
             if (now >= nextFrame) {
-                captureFrame();
+                if (captureFrame() == FrameOutcome::unchanged && news) {
+                    clock_->waitUntil(std::min(nextCheck, now + maxWait), stop, signal.fd);
+                    continue;
+                }
                 // A late frame moves the schedule on instead of bursting to catch up.
                 nextFrame += interval;
-                if (nextFrame <= now) nextFrame = now + interval;
+                if (news || nextFrame <= now) nextFrame = std::max(nextFrame, now + interval - slack);
                 continue;
             }
             clock_->sleepUntil(std::min(nextFrame, nextCheck), stop);
@@ -246,7 +264,7 @@ void WindowStreamer::Core::run(std::stop_token stop)
     clock_->sleeperFinished();
 }
 
-void WindowStreamer::Core::captureFrame()
+WindowStreamer::Core::FrameOutcome WindowStreamer::Core::captureFrame()
 {
     bool keyframeWanted = false;
     {
@@ -254,15 +272,15 @@ void WindowStreamer::Core::captureFrame()
         keyframeWanted = keyframeWanted_;
     }
     // An unchanged window costs nothing, unless the client waits for a keyframe.
-    if (!keyframeWanted && !frameOwed_ && !source_->changed()) return;
-    if (canAccept_ && !canAccept_()) return;
+    if (!keyframeWanted && !frameOwed_ && !source_->changed()) return FrameOutcome::unchanged;
+    if (canAccept_ && !canAccept_()) return FrameOutcome::spent;
 
     const WindowCaptureSource::Grab grab = source_->grab();
     if (grab.status == WindowCaptureSource::GrabStatus::gone) {
         endStream(kStreamEndWindowClosed, "window " + std::to_string(windowId_) + " closed");
-        return;
+        return FrameOutcome::spent;
     }
-    if (grab.status != WindowCaptureSource::GrabStatus::captured) return;
+    if (grab.status != WindowCaptureSource::GrabStatus::captured) return FrameOutcome::spent;
     const BgraImage& image = grab.image;
     const PixelSize expected = pixelSize();
     const Rect imageFrame{0, 0, image.width / scale_, image.height / scale_};
@@ -270,7 +288,7 @@ void WindowStreamer::Core::captureFrame()
         // Pixels of another size than the stream's: the window is being resized; follow it now.
         checkNow_ = true;
         frameOwed_ = true;
-        return;
+        return FrameOutcome::spent;
     }
     {
         std::lock_guard lock(mutex_);
@@ -280,6 +298,7 @@ void WindowStreamer::Core::captureFrame()
     const auto ptsMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - startTime_).count();
     encoder_->encode(image, ptsMs);
+    return FrameOutcome::spent;
 }
 
 void WindowStreamer::Core::checkWindow()

@@ -2,13 +2,16 @@
 // content in the same run: frames per second, CPU per frame, and the CPU an idle window costs.
 // Then the real host over loopback: glass-to-glass latency (paint to decoded frame) and the host's
 // CPU for an idle window. Prints figures and ratios; passes or fails on nothing.
-// Usage: corvane-capture-pipeline-bench [seconds per run] [seconds of the idle host run]
+// Usage: corvane-capture-pipeline-bench [seconds per run] [seconds of the idle host run] [cpus]
+// cpus (as taskset -c takes them, e.g. 0,1) confines our streamer, ffmpeg and the host to those
+// processors; the X server and this process's decoder stay free.
 
 #include "Capture/WindowStreamer.h"
 #include "Platform/X11/X11WindowCapture.h"
 #include "bench/GlassToGlass.h"
 #include "support/XSession.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -32,19 +37,58 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+// "0,1" or "0-3"; an empty set means no confinement.
+cpu_set_t parseCpus(const std::string& list)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        const auto dash = item.find('-');
+        const int first = std::atoi(item.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last; ++cpu)
+            CPU_SET(cpu, &set);
+    }
+    return set;
+}
+
+// Threads started while it lives inherit the confinement (the streamer's and the encoder's).
+class Confined {
+public:
+    explicit Confined(const cpu_set_t& set)
+    {
+        active_ = CPU_COUNT(&set) > 0 && sched_getaffinity(0, sizeof saved_, &saved_) == 0 &&
+                  sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~Confined()
+    {
+        if (active_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    Confined(const Confined&) = delete;
+    Confined& operator=(const Confined&) = delete;
+
+private:
+    cpu_set_t saved_{};
+    bool active_ = false;
+};
+
 struct Run {
     double fps = 0;
     double cpuMsPerFrame = 0;
     double cpuPercent = 0;
 };
 
-Run streamWindow(const XSession& session, std::uint32_t window, int seconds)
+Run streamWindow(const XSession& session, std::uint32_t window, int seconds, const cpu_set_t& cpus)
 {
     std::atomic<int> frames{0};
     corvane::WindowStreamer streamer(window, 1, {60, 8000, 1920, 1080},
                                      {corvane::X11WindowCapture::factory(session.display()), {}, {}});
     streamer.onVideo = [&](corvane::ByteView, bool, std::uint32_t) { ++frames; };
-    streamer.start();
+    {
+        const Confined confined(cpus);
+        streamer.start();
+    }
     std::this_thread::sleep_for(1s);  // past the first keyframe and the encoder's warm-up
     const int startFrames = frames;
     const double start = cpuSeconds();
@@ -55,12 +99,13 @@ Run streamWindow(const XSession& session, std::uint32_t window, int seconds)
     return {double(count) / seconds, count > 0 ? cpu * 1000 / count : 0, cpu * 100 / seconds};
 }
 
-Run ffmpegReference(const XSession& session, int seconds)
+Run ffmpegReference(const XSession& session, int seconds, const cpu_set_t& cpus)
 {
     const int frames = seconds * 60;
     const std::string ffmpeg = corvane::testing::which("ffmpeg");
     const pid_t pid = fork();
     if (pid == 0) {
+        if (CPU_COUNT(&cpus) > 0) sched_setaffinity(0, sizeof cpus, &cpus);
         setenv("DISPLAY", session.display().c_str(), 1);
         execl(ffmpeg.c_str(), "ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
               "-video_size", "1920x1080", "-i", session.display().c_str(), "-frames:v",
@@ -101,21 +146,23 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
     const int idleSeconds = argc > 2 ? std::max(2, std::atoi(argv[2])) : 10;
+    const std::string cpuList = argc > 3 ? argv[3] : "";
+    const cpu_set_t cpus = parseCpus(cpuList);
     XSession session({false, "1920x1080x24"});
 
     std::unique_ptr<corvane::testing::ChildProcess> app;
     const std::uint32_t moving = openWindow(session, 60, app);
-    const Run ours = streamWindow(session, moving, seconds);
-    const Run reference = ffmpegReference(session, seconds);
+    const Run ours = streamWindow(session, moving, seconds, cpus);
+    const Run reference = ffmpegReference(session, seconds, cpus);
     app.reset();
 
     const std::uint32_t still = openWindow(session, 0, app);
-    const Run idle = streamWindow(session, still, seconds);
+    const Run idle = streamWindow(session, still, seconds, cpus);
     app.reset();
 
     corvane::bench::HostFigures host;
     try {
-        host = corvane::bench::measureHost(session, seconds, idleSeconds);
+        host = corvane::bench::measureHost(session, seconds, idleSeconds, cpuList);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "host run failed: %s\n", error.what());
     }
@@ -124,6 +171,7 @@ int main(int argc, char** argv)
         "1920x1080 window changing at 60 fps, %d s per run (this process only; the X server's work is "
         "not counted for either)\n",
         seconds);
+    std::printf("  streamer, ffmpeg and host on cpus: %s\n", cpuList.empty() ? "any" : cpuList.c_str());
     std::printf("  ours     %6.1f fps  %6.2f CPU ms/frame\n", ours.fps, ours.cpuMsPerFrame);
     std::printf("  ffmpeg   %6.1f fps  %6.2f CPU ms/frame\n", reference.fps, reference.cpuMsPerFrame);
     std::printf("  ratio    fps %.2f, CPU per frame %.2f (goal <= 0.70)\n", ours.fps / reference.fps,

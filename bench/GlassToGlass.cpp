@@ -140,14 +140,18 @@ double percentile(std::vector<double>& values, double p)
 
 }  // namespace
 
-HostFigures measureHost(const testing::XSession& session, int seconds, int idleSeconds)
+HostFigures measureHost(const testing::XSession& session, int seconds, int idleSeconds,
+                        const std::string& cpus)
 {
     HostFigures figures;
     auto shown = session.run({CORVANE_HOST_BINARY, "password", "show"});
     const std::string password = shown.out.substr(0, 6);
     const auto base = testing::freePortBase();
-    auto host = session.spawn(
-        {CORVANE_HOST_BINARY, "--headless", "--listen", "127.0.0.1", "--port-base", std::to_string(base)});
+    std::vector<std::string> command = {CORVANE_HOST_BINARY, "--headless",  "--listen",
+                                        "127.0.0.1",         "--port-base", std::to_string(base)};
+    // taskset replaces itself with the host, so the process measured is still the host.
+    if (!cpus.empty()) command.insert(command.begin(), {testing::which("taskset"), "-c", cpus});
+    auto host = session.spawn(command);
     if (!testing::waitForPort(base, 20s)) throw std::runtime_error("the host did not start");
 
     {

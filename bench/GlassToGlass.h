@@ -2,6 +2,8 @@
 
 #include "support/XSession.h"
 
+#include <string>
+
 namespace corvane::bench {
 
 struct HostFigures {
@@ -17,6 +19,8 @@ struct HostFigures {
 
 // The real corvane-host on `session`, a 1920x1080 window painting its paint time at 60 fps,
 // streamed over loopback and decoded here with libavcodec; then a still window for `idleSeconds`.
-HostFigures measureHost(const testing::XSession& session, int seconds, int idleSeconds);
+// A non-empty `cpus` (taskset -c syntax) confines the host to those processors.
+HostFigures measureHost(const testing::XSession& session, int seconds, int idleSeconds,
+                        const std::string& cpus = {});
 
 }  // namespace corvane::bench

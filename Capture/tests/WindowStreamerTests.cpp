@@ -3,10 +3,13 @@
 #include "H264Decoder.h"
 #include "Protocol/HostError.h"
 #include "Support/L10n.h"
+#include "Support/UniqueFd.h"
 #include "fakes/FakeStreamClock.h"
 #include "fakes/FakeWindowCaptureSource.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -21,6 +24,34 @@ using testing::FakeWindow;
 
 constexpr std::uint32_t kWindowId = 7;
 
+// A source with news of its own: the fake window behind a descriptor and a longest wait, counting
+// how often the streamer asks whether anything changed. Virtual time ignores the descriptor, so
+// the streamer sees news only when it asks.
+class SignallingSource final : public WindowCaptureSource {
+public:
+    SignallingSource(std::shared_ptr<FakeWindow> window, int fd, std::chrono::milliseconds maxWait,
+                     std::shared_ptr<std::atomic<int>> asks)
+        : inner_(std::move(window)), fd_(fd), maxWait_(maxWait), asks_(std::move(asks))
+    {
+    }
+    std::optional<Rect> frame() override { return inner_.frame(); }
+    double scale() override { return inner_.scale(); }
+    std::optional<std::int32_t> ownerPid() override { return inner_.ownerPid(); }
+    bool changed() override
+    {
+        ++*asks_;
+        return inner_.changed();
+    }
+    Grab grab() override { return inner_.grab(); }
+    ChangeSignal changeSignal() override { return {fd_, maxWait_}; }
+
+private:
+    testing::FakeWindowCaptureSource inner_;
+    int fd_;
+    std::chrono::milliseconds maxWait_;
+    std::shared_ptr<std::atomic<int>> asks_;
+};
+
 struct Video {
     Bytes data;
     bool isKey = false;
@@ -29,12 +60,13 @@ struct Video {
 
 class WindowStreamerTest : public ::testing::Test {
 protected:
-    std::unique_ptr<WindowStreamer> make(WindowStreamer::Options options = {10, 1000, 3840, 2160})
+    std::unique_ptr<WindowStreamer> make(WindowStreamer::Options options = {10, 1000, 3840, 2160},
+                                         WindowCaptureSourceFactory factory = {})
     {
         auto streamer = std::make_unique<WindowStreamer>(
             kWindowId, 5, options,
-            WindowStreamer::Environment{testing::fakeSourceFactory(window), [this] { return granted.load(); },
-                                        clock});
+            WindowStreamer::Environment{factory ? factory : testing::fakeSourceFactory(window),
+                                        [this] { return granted.load(); }, clock});
         streamer->onVideo = [this](ByteView data, bool isKey, std::uint32_t ts) {
             std::lock_guard lock(mutex);
             videos.push_back({Bytes(data.begin(), data.end()), isKey, ts});
@@ -134,6 +166,91 @@ TEST_F(WindowStreamerTest, PacesChangedFramesAndCostsNothingWhenIdle)
     streamer->requestKeyframe();
     ASSERT_TRUE(clock->advance(100ms));
     out = takeVideos();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].isKey);
+}
+
+TEST_F(WindowStreamerTest, WithNewsFromTheSourceAChangeGoesOutAtOnceWithinTheRate)
+{
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const UniqueFd readEnd(pipeFds[0]);
+    const UniqueFd writeEnd(pipeFds[1]);
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    auto factory = [&](std::uint32_t) -> std::unique_ptr<WindowCaptureSource> {
+        return std::make_unique<SignallingSource>(window, readEnd.get(), 5ms, asks);
+    };
+    auto streamer = make({10, 1000, 3840, 2160}, factory);  // a frame every 100 ms at most
+    streamer->start();
+    ASSERT_TRUE(clock->settle());
+    ASSERT_EQ(takeVideos().size(), 1u);
+
+    // A change between two frame times goes out at the next look (every 5 ms), not at 200 ms.
+    ASSERT_TRUE(clock->advance(130ms));
+    window->damage();
+    ASSERT_TRUE(clock->advance(20ms));
+    auto out = takeVideos();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GE(out[0].timestamp, 130u);
+    EXPECT_LE(out[0].timestamp, 135u);
+
+    // After a late frame the next may come early, so that captures keep to the application's
+    // rhythm rather than drifting behind it...
+    ASSERT_TRUE(clock->advance(250ms));
+    window->damage();
+    ASSERT_TRUE(clock->advance(10ms));
+    out = takeVideos();
+    ASSERT_EQ(out.size(), 1u);
+    const std::uint32_t late = out[0].timestamp;
+    ASSERT_TRUE(clock->advance(50ms));
+    window->damage();
+    ASSERT_TRUE(clock->advance(10ms));
+    out = takeVideos();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GE(out[0].timestamp - late, 50u);
+    EXPECT_LT(out[0].timestamp - late, 100u);
+    const std::uint32_t early = out[0].timestamp;
+
+    // ...but changes all the time never give more than 10 frames a second, nor two frames within
+    // half an interval.
+    for (int i = 0; i < 200; ++i) {
+        window->damage();
+        ASSERT_TRUE(clock->advance(5ms));
+    }
+    out = takeVideos();
+    EXPECT_GE(out.size(), 9u);
+    EXPECT_LE(out.size(), 11u);
+    EXPECT_GE(out[0].timestamp - early, 50u);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        EXPECT_GE(out[i].timestamp - out[i - 1].timestamp, 50u) << i;
+    EXPECT_GE(out.back().timestamp - out.front().timestamp, (out.size() - 1) * 100) << out.size();
+}
+
+TEST_F(WindowStreamerTest, AnIdleWindowWithNewsIsAskedOnlyEveryLongestWait)
+{
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const UniqueFd readEnd(pipeFds[0]);
+    const UniqueFd writeEnd(pipeFds[1]);
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    auto factory = [&](std::uint32_t) -> std::unique_ptr<WindowCaptureSource> {
+        return std::make_unique<SignallingSource>(window, readEnd.get(), 50ms, asks);
+    };
+    auto streamer = make({60, 1000, 3840, 2160}, factory);
+    streamer->start();
+    ASSERT_TRUE(clock->settle());
+    ASSERT_EQ(takeVideos().size(), 1u);
+    const int before = asks->load();
+    ASSERT_TRUE(clock->advance(1s));
+    // 20 looks in a second, and the window checks; at 60 fps by the clock it would be 60.
+    EXPECT_GE(asks->load() - before, 18);
+    EXPECT_LE(asks->load() - before, 24);
+    EXPECT_TRUE(takeVideos().empty());
+
+    // A keyframe request waits at most one such wait.
+    streamer->requestKeyframe();
+    ASSERT_TRUE(clock->advance(50ms));
+    const auto out = takeVideos();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].isKey);
 }

@@ -80,18 +80,15 @@ void ShmImage::fillMasks(XImage& image) const
 
 bool ShmImage::read(Drawable drawable, int x, int y)
 {
-    ErrorTrap trap(display_);
+    // Both requests wait for their reply, which tells of an error; no trap (two more round trips).
     if (shared_) {
-        if (!XShmGetImage(display_, drawable, image_, x, y, AllPlanes) || trap.sync() != 0) return false;
+        if (!XShmGetImage(display_, drawable, image_, x, y, AllPlanes)) return false;
         fillMasks(*image_);  // each read sets the masks from the drawable's visual, none for a pixmap
         return true;
     }
     XImage* fresh = XGetImage(display_, drawable, x, y, static_cast<unsigned>(width_),
                               static_cast<unsigned>(height_), AllPlanes, ZPixmap);
-    if (trap.sync() != 0 || fresh == nullptr) {
-        if (fresh != nullptr) XDestroyImage(fresh);
-        return false;
-    }
+    if (fresh == nullptr) return false;
     fillMasks(*fresh);
     if (image_ != nullptr) XDestroyImage(image_);
     image_ = fresh;

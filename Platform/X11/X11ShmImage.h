@@ -20,7 +20,8 @@ public:
     ShmImage(const ShmImage&) = delete;
     ShmImage& operator=(const ShmImage&) = delete;
 
-    // Reads `width` x `height` of `drawable` at (x, y); false on a protocol error (caught).
+    // Reads `width` x `height` of `drawable` at (x, y); false on a protocol error. The error itself
+    // goes to the thread's ErrorTrap, if any.
     bool read(Drawable drawable, int x, int y);
 
     // Valid after a successful read().

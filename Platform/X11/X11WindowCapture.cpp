@@ -18,10 +18,10 @@
 namespace corvane {
 
 namespace {
-constexpr std::chrono::milliseconds kPointerPollInterval{50};
-}  // namespace
-namespace {
 
+constexpr std::chrono::milliseconds kPointerPollInterval{50};
+// Without a pointer to follow only events matter; the streamer looks at least this often anyway.
+constexpr std::chrono::milliseconds kIdleWait{1000};
 constexpr unsigned long kRedMask = 0xff0000;
 constexpr unsigned long kGreenMask = 0x00ff00;
 constexpr unsigned long kBlueMask = 0x0000ff;
@@ -33,6 +33,10 @@ bool isBgrx(const XImage& image)
     return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == kRedMask &&
            image.green_mask == kGreenMask && image.blue_mask == kBlueMask;
 }
+
+struct XFreeDeleter {
+    void operator()(void* data) const { XFree(data); }
+};
 
 }  // namespace
 
@@ -61,6 +65,10 @@ struct X11WindowCapture::State {
     bool gone = false;
     std::unique_ptr<x11::ShmImage> image;
     bool cursor = false;  // XFixes: the pointer is drawn into the picture
+    int fixesEventBase = 0;
+    // The pointer's shape; with cursor events fetched again only after the server says it changed.
+    bool cursorEvents = false;
+    std::unique_ptr<XFixesCursorImage, XFreeDeleter> cursorImage;
     bool pointerInside = false;
     std::chrono::steady_clock::time_point lastPointerQuery;
     int pointerX = 0;  // window coordinates where it was last drawn
@@ -106,17 +114,21 @@ struct X11WindowCapture::State {
                 if (event.xany.serial >= subtractSerial) changed = true;
             } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
                 gone = true;
+            } else if (cursorEvents && event.type == fixesEventBase + XFixesCursorNotify) {
+                cursorImage.reset();
+                if (pointerInside) changed = true;
             }
         }
     }
 
-    // Size, position and existence in one go; false when the window is gone.
+    // Size, position and existence in one go; false when the window is gone. Requests with a reply
+    // report their own errors, so the hot paths go without an error trap: each trap costs two extra
+    // round trips, and an error outside one is only logged.
     bool query(XWindowAttributes& attributes)
     {
-        x11::ErrorTrap trap(d());
         querySerial = NextRequest(d());
         const Status ok = XGetWindowAttributes(d(), window, &attributes);
-        if (trap.sync() != 0 || ok == 0) {
+        if (ok == 0) {
             gone = true;
             return false;
         }
@@ -133,7 +145,6 @@ struct X11WindowCapture::State {
     void subtractDamage()
     {
         if (damage == 0) return;
-        x11::ErrorTrap trap(d());
         subtractSerial = NextRequest(d());
         XDamageSubtract(d(), damage, 0, 0);
     }
@@ -172,10 +183,10 @@ struct X11WindowCapture::State {
         int rootX = 0;
         int rootY = 0;
         unsigned int mask = 0;
-        x11::ErrorTrap trap(d());
+        // False also on an error (the window vanished).
         const Bool sameScreen =
             XQueryPointer(d(), window, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
-        return trap.sync() == 0 && sameScreen && x >= 0 && y >= 0 && x < width && y < height;
+        return sameScreen && x >= 0 && y >= 0 && x < width && y < height;
     }
 
     // Cursor moves change the picture without damaging the window. Asking the server is a round
@@ -198,8 +209,9 @@ struct X11WindowCapture::State {
         if (!cursor) return;
         pointerInside = queryPointer(pointerX, pointerY);
         if (!pointerInside) return;
-        XFixesCursorImage* shape = XFixesGetCursorImage(d());
-        if (shape == nullptr) return;
+        if (!cursorImage || !cursorEvents) cursorImage.reset(XFixesGetCursorImage(d()));
+        if (!cursorImage) return;
+        const XFixesCursorImage* shape = cursorImage.get();
         XImage& xi = image->image();
         const int x0 = pointerX - shape->xhot;
         const int y0 = pointerY - shape->yhot;
@@ -218,7 +230,6 @@ struct X11WindowCapture::State {
                 }
             }
         }
-        XFree(shape);
     }
 
     Grab grabComposite()
@@ -321,6 +332,12 @@ X11WindowCapture::X11WindowCapture(std::uint32_t windowId, const std::string& di
     }
     int fixesEvent = 0;
     s.cursor = s.composite && XFixesQueryExtension(s.d(), &fixesEvent, &errorBase);
+    if (s.cursor) {
+        s.fixesEventBase = fixesEvent;
+        x11::ErrorTrap cursorTrap(s.d());
+        XFixesSelectCursorInput(s.d(), s.root, XFixesDisplayCursorNotifyMask);
+        s.cursorEvents = cursorTrap.sync() == 0;
+    }
     x11::ErrorTrap trap(s.d());
     XSelectInput(s.d(), s.window, StructureNotifyMask);
     if (trap.sync() != 0)
@@ -394,6 +411,15 @@ WindowCaptureSource::Grab X11WindowCapture::grab()
     Grab result = s.composite ? s.grabComposite() : s.grabRootRegion();
     if (result.status == GrabStatus::failed && !s.query(attributes)) return {GrabStatus::gone, {}};
     return result;
+}
+
+WindowCaptureSource::ChangeSignal X11WindowCapture::changeSignal()
+{
+    std::lock_guard lock(mutex_);
+    const State& s = *state_;
+    // Damage, configure and cursor events all arrive on the display connection.
+    if (s.damage == 0) return {};
+    return {ConnectionNumber(s.d()), s.cursor ? kPointerPollInterval : kIdleWait};
 }
 
 WindowCaptureSourceFactory X11WindowCapture::factory(std::string displayName)

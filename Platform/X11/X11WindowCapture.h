@@ -11,7 +11,8 @@ namespace corvane {
 
 // One X window's pixels: the window is redirected with Composite and its backing pixmap read with
 // MIT-SHM (the pixmap is named again after every resize or map); Damage tells whether anything
-// changed, so an idle window is never read. Without Composite the window's area of the root
+// changed, so an idle window is never read; its events, and those of the pointer's shape, make the
+// display connection readable (changeSignal). Without Composite the window's area of the root
 // window is read instead (only while the window is fully on screen and unobscured).
 // Owns its display connection, used under one mutex; a window that vanishes mid-call is "gone".
 // Xlib stays out of this header: its macros break other code.
@@ -27,6 +28,7 @@ public:
     std::optional<std::int32_t> ownerPid() override;
     bool changed() override;
     Grab grab() override;
+    ChangeSignal changeSignal() override;
 
     bool usesComposite() const;
 

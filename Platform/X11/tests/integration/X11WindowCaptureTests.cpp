@@ -4,9 +4,14 @@
 #include "Protocol/HostError.h"
 #include "support/XSession.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool) break its headers.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -180,6 +185,54 @@ TEST_F(X11WindowCaptureTest, ReadsTheWindowsPixelsAndItsChanges)
     ASSERT_TRUE(app->wait(5s));
     EXPECT_TRUE(eventually([&] { return !capture.frame(); }, 5s));
     EXPECT_EQ(capture.grab().status, WindowCaptureSource::GrabStatus::gone);
+}
+
+// What the pointer looks like in a grab: the pixels around where it is, as colours.
+std::vector<std::uint32_t> pointerArea(const WindowCaptureSource::Grab& grab)
+{
+    std::vector<std::uint32_t> colours;
+    for (int y = 80; y < 130; ++y)
+        for (int x = 80; x < 130; ++x) {
+            const std::uint8_t* pixel = grab.image.pixels + y * grab.image.stride + x * 4;
+            colours.push_back((pixel[2] << 16) | (pixel[1] << 8) | pixel[0]);
+        }
+    return colours;
+}
+
+TEST_F(X11WindowCaptureTest, ChangesArriveOnTheConnectionAndANewPointerShapeIsDrawn)
+{
+    const std::uint32_t id = openWindow("320x240", 0);
+    ASSERT_NE(id, 0u);
+    X11WindowCapture capture(id, session.display());
+    const auto signal = capture.changeSignal();
+    ASSERT_GE(signal.fd, 0);
+    EXPECT_GT(signal.maxWait.count(), 0);  // pointer moves come with no event
+    const auto frame = capture.frame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(session
+                  .run({"xdotool", "mousemove", std::to_string(int(frame->x) + 100),
+                        std::to_string(int(frame->y) + 100)})
+                  .status,
+              0);
+    ASSERT_TRUE(
+        eventually([&] { return capture.grab().status == WindowCaptureSource::GrabStatus::captured; }, 15s));
+    ASSERT_TRUE(settles(capture));
+    const WindowCaptureSource::Grab before = capture.grab();
+    ASSERT_EQ(before.status, WindowCaptureSource::GrabStatus::captured);
+    const auto arrowArea = pointerArea(before);
+    ASSERT_TRUE(settles(capture));
+
+    // Another client gives the window another pointer shape: the server says so on our connection.
+    std::unique_ptr<Display, int (*)(Display*)> other(XOpenDisplay(session.display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(other);
+    XDefineCursor(other.get(), id, XCreateFontCursor(other.get(), XC_watch));
+    XSync(other.get(), False);
+    pollfd news{signal.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&news, 1, 10'000), 1);
+    EXPECT_TRUE(eventually([&] { return capture.changed(); }, 5s));
+    const WindowCaptureSource::Grab after = capture.grab();
+    ASSERT_EQ(after.status, WindowCaptureSource::GrabStatus::captured);
+    EXPECT_NE(pointerArea(after), arrowArea);  // not the shape fetched before
 }
 
 TEST_F(X11WindowCaptureTest, UnknownWindowIsNotFound)
