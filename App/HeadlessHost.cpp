@@ -1,13 +1,12 @@
 #include "App/HeadlessHost.h"
 
+#include "App/DesktopPlatforms.h"
+#include "App/DesktopServerFactory.h"
 #include "App/HostCommandsFactory.h"
+#include "App/HostController.h"
 #include "App/HostStateReader.h"
-#include "App/MediaServices.h"
-#include "App/UnavailablePlatforms.h"
 #include "Network/DirectTransportProvider.h"
 #include "Network/TCPTransportListener.h"
-#include "Services/ControlServer.h"
-#include "Services/FileTransferServer.h"
 #include "Services/HostStateNotifier.h"
 #include "Services/SessionManager.h"
 #include "Support/HostSettings.h"
@@ -16,12 +15,14 @@
 #include "Support/NetworkInfo.h"
 #include "System/PrivacyShield.h"
 #include "System/RemoteUnlocker.h"
+#include "System/ScreenStateMonitor.h"
+#include "System/SleepPreventer.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
-#include <thread>
+#include <stdexcept>
 
 namespace corvane {
 
@@ -43,17 +44,26 @@ std::uint16_t portOf(const TransportListenerPtr& listener)
     return tcp ? tcp->port() : 0;
 }
 
+// Runs `task` once after `delay` on the pool; the timer keeps itself alive until then.
+auto scheduler(boost::asio::io_context& context)
+{
+    return [&context](auto delay, std::function<void()> task) {
+        auto timer = std::make_shared<boost::asio::steady_timer>(context, delay);
+        timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
+            if (!ec) task();
+        });
+    };
+}
+
 }  // namespace
 
 HeadlessHost::HeadlessHost(HostOptions options)
     : options_(std::move(options)),
       io_(4),
       mainQueue_(boost::asio::make_strand(io_.context())),
-      provider_(std::make_unique<DirectTransportProvider>(io_.context(), L("局域网 / Tailscale 直连"),
-                                                          portsFor(options_), options_.listenAddress)),
       signals_(io_.context(), SIGINT, SIGTERM)
 {
-    buildServices();
+    buildSystem();
 }
 
 HeadlessHost::~HeadlessHost()
@@ -61,17 +71,41 @@ HeadlessHost::~HeadlessHost()
     stop();
 }
 
-void HeadlessHost::buildServices()
+void HeadlessHost::buildSystem()
 {
     notifier_ = std::make_shared<HostStateNotifier>();
     std::weak_ptr<HostStateNotifier> weakNotifier = notifier_;
     auto broadcast = [weakNotifier] {
         if (auto notifier = weakNotifier.lock()) notifier->broadcast();
     };
-
     sessions_ = std::make_shared<SessionManager>();
-    shield_ = PrivacyShield::create(std::make_shared<UnavailableShieldPlatform>(), broadcast);
 
+    auto session = DesktopPlatforms::session();
+    auto display = DesktopPlatforms::displayPower();
+    ScreenStateMonitor::Hooks monitorHooks;
+    monitorHooks.broadcastHostState = broadcast;
+    monitorHooks.hostDidWake = [] { Log::app().debug("hostDidWake"); };
+    monitorHooks.schedule = scheduler(io_.context());
+    monitor_ = ScreenStateMonitor::create(session, display, std::move(monitorHooks));
+    sleepPreventer_ = std::make_shared<SleepPreventer>(session, display);
+    std::weak_ptr<ScreenStateMonitor> weakMonitor = monitor_;
+
+    shield_ = PrivacyShield::create(DesktopPlatforms::shield([weakMonitor] {
+                                        if (auto monitor = weakMonitor.lock()) monitor->lockScreenNow();
+                                    }),
+                                    broadcast);
+
+    DesktopPlatforms::UnlockHooks unlockHooks;
+    unlockHooks.screenLocked = [weakMonitor]() -> std::optional<bool> {
+        auto monitor = weakMonitor.lock();
+        return monitor ? monitor->readSessionLocked() : std::nullopt;
+    };
+    unlockHooks.wakeDisplay = [weakMonitor] {
+        if (auto monitor = weakMonitor.lock()) monitor->wakeDisplay(true);
+    };
+    unlockHooks.refreshLockState = [weakMonitor] {
+        if (auto monitor = weakMonitor.lock()) monitor->refreshLocked();
+    };
     RemoteUnlocker::Hooks hooks;
     hooks.allowRemoteUnlock = [] { return HostSettings::shared().allowRemoteUnlock(); };
     hooks.autoPrivacyMode = [] { return HostSettings::shared().autoPrivacyMode(); };
@@ -83,80 +117,56 @@ void HeadlessHost::buildServices()
             if (auto shield = weakShield.lock()) shield->enable();
         });
     };
-    auto& context = io_.context();
-    hooks.schedule = [&context](std::chrono::seconds delay, std::function<void()> task) {
-        auto timer = std::make_shared<boost::asio::steady_timer>(context, delay);
-        timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
-            if (!ec) task();
-        });
-    };
+    hooks.schedule = scheduler(io_.context());
     unlocker_ =
-        std::make_shared<RemoteUnlocker>(std::make_shared<UnavailableUnlockPlatform>(), std::move(hooks));
+        std::make_shared<RemoteUnlocker>(DesktopPlatforms::unlock(std::move(unlockHooks)), std::move(hooks));
 
     ControlContext control;
     control.sessions = sessions_;
     control.timerExecutor = io_.context().get_executor();
     control.mainQueue = mainQueue_;
     control.notifier = notifier_;
-    control.hostState = std::make_shared<HostStateReader>(shield_, unlocker_);
-    commands_ = makeHostCommands(io_.context().get_executor(), mainQueue_, shield_, unlocker_);
-    control.commands = commands_;
-    control_ = std::make_shared<ControlServer>(*provider_, std::move(control));
-    media_ = makeMediaServer(*provider_, sessions_, io_.context().get_executor());
-    media_->setOnStreamsChanged([](std::size_t count) { Log::media().info("active streams: {}", count); });
+    control.hostState = std::make_shared<HostStateReader>(monitor_, shield_, unlocker_);
+    control.commands = makeHostCommands(io_.context().get_executor(), mainQueue_, shield_, unlocker_);
+    control.wakeDisplay = unlockHooks.wakeDisplay;
 
-    FileTransferContext files;
-    files.sessions = sessions_;
-    files.executor = io_.context().get_executor();
-    files.defaultUploadDirectory = [] { return HostSettings::shared().defaultUploadDirectory(); };
-    files.pathContext = [] {
-        return PathPolicy::Context::current(HostSettings::shared().restrictFileAccessToHome());
+    InputInjector::Hooks input;
+    input.screenLocked = [weakMonitor] {
+        auto monitor = weakMonitor.lock();
+        return monitor && monitor->locked();
     };
-    files_ = std::make_shared<FileTransferServer>(*provider_, std::move(files));
-    // The host window comes later; until then progress goes to the log (never file contents).
-    files_->setOnProgress([](const std::optional<TransferProgress>& progress, const std::string& key) {
-        if (progress) {
-            Log::file().debug("transfer {} {}: {} of {} bytes", key, progress->fileName, progress->done,
-                              progress->total);
-        } else {
-            Log::file().debug("transfer {} ended", key);
-        }
-    });
+    input.wakeDisplay = [weakMonitor] {
+        if (auto monitor = weakMonitor.lock()) monitor->wakeDisplay(false);
+    };
+    auto provider = std::make_unique<DirectTransportProvider>(io_.context(), L("局域网 / Tailscale 直连"),
+                                                              portsFor(options_), options_.listenAddress);
+    auto servers = std::make_shared<DesktopServerFactory>(std::move(provider), std::move(control),
+                                                          std::move(input), io_.context().get_executor());
+
+    HostController::Dependencies deps(io_.context().get_executor(), mainQueue_);
+    deps.servers = std::move(servers);
+    deps.sessions = sessions_;
+    deps.notifier = notifier_;
+    deps.monitor = monitor_;
+    deps.shield = shield_;
+    deps.sleepPreventer = sleepPreventer_;
+    controllerDeps_ = std::make_unique<HostController::Dependencies>(std::move(deps));
 }
 
 void HeadlessHost::start()
 {
-    auto reportFailure = [](LogicalChannel channel) {
-        return [channel](const TransportListenerState& state) {
-            if (state.kind == TransportListenerState::Kind::failed)
-                Log::app().error("{} listener failed: {}", description(channel), state.reason);
-        };
-    };
-    try {
-        control_->setOnListenerState(reportFailure(LogicalChannel::control));
-        control_->start();
-        media_->setOnListenerState(reportFailure(LogicalChannel::media));
-        media_->start();
-        files_->setOnListenerState(reportFailure(LogicalChannel::file));
-        files_->start();
-    } catch (const std::exception& e) {
-        Log::app().error("start failed: {}", e.what());
+    controller_ = HostController::create(std::move(*controllerDeps_));
+    const auto state = controller_->model().state;
+    if (state.kind == HostController::ServerState::Kind::failed) {
         stop();
-        throw;
+        throw std::runtime_error(state.reason);
     }
-    Log::app().info("host started ({})", provider_->displayName());
     logStartupBanner();
 }
 
 void HeadlessHost::logStartupBanner() const
 {
-    Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(control_->listener()),
-                    description(LogicalChannel::control));
-    Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(media_->listener()),
-                    description(LogicalChannel::media));
-    Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(files_->listener()),
-                    description(LogicalChannel::file));
-    for (const auto& [channel, listener] : listeners_)
+    for (const auto& [channel, listener] : controller_->listeners())
         Log::app().info("listening on {} port {} for {}", options_.listenAddress, portOf(listener),
                         description(channel));
     auto addresses = NetworkInfo::ipv4Addresses();
@@ -199,17 +209,13 @@ void HeadlessHost::stop()
         stopRequestedFlag_ = true;
     }
     stopRequested_.notify_all();
-    // Streams get their "host stopped" notice out before the sessions' connections are cut.
-    const bool streaming = media_->handlerCount() > 0;
-    media_->stop();
-    if (streaming) std::this_thread::sleep_for(media::kCloseDelay + std::chrono::milliseconds(50));
-    sessions_->endAll();
-    control_->stop();
-    files_->stop();
-    for (auto& [channel, listener] : listeners_)
-        listener->stop();
-    listeners_.clear();
+    if (controller_) {
+        controller_->stop();
+        controller_->shutdown();
+    }
+    // Never leave the local user behind a shield without input.
     if (shield_) shield_->disable();
+    if (monitor_) monitor_->stop();
     boost::system::error_code ignored;
     signals_.cancel(ignored);
     io_.stop();

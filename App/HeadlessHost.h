@@ -1,30 +1,26 @@
 #pragma once
 
+#include "App/HostController.h"
 #include "App/HostOptions.h"
 #include "Network/IoPool.h"
-#include "Network/Transport.h"
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 
 namespace corvane {
 
-class ControlServer;
-class FileTransferServer;
-class MediaServer;
 class HostStateNotifier;
 class SessionManager;
 class PrivacyShield;
 class RemoteUnlocker;
-class ControlCommands;
+class ScreenStateMonitor;
+class SleepPreventer;
 
-// Runs the host on an Asio main loop until SIGINT or SIGTERM: the control service, and the media and
-// file listeners until their services exist.
+// Runs the host controller on an Asio main loop until SIGINT or SIGTERM.
 class HeadlessHost {
 public:
     explicit HeadlessHost(HostOptions options);
@@ -41,23 +37,21 @@ public:
     void stop();
 
 private:
-    void buildServices();
+    void buildSystem();
     void logStartupBanner() const;
 
     HostOptions options_;
     IoPool io_;
     boost::asio::strand<boost::asio::io_context::executor_type> mainQueue_;
-    std::unique_ptr<TransportProvider> provider_;
 
     std::shared_ptr<HostStateNotifier> notifier_;
     std::shared_ptr<SessionManager> sessions_;
+    std::shared_ptr<ScreenStateMonitor> monitor_;
+    std::shared_ptr<SleepPreventer> sleepPreventer_;
     std::shared_ptr<PrivacyShield> shield_;
     std::shared_ptr<RemoteUnlocker> unlocker_;
-    std::shared_ptr<ControlCommands> commands_;
-    std::shared_ptr<ControlServer> control_;
-    std::shared_ptr<MediaServer> media_;
-    std::shared_ptr<FileTransferServer> files_;
-    std::map<LogicalChannel, TransportListenerPtr> listeners_;  // media, for now
+    std::unique_ptr<HostController::Dependencies> controllerDeps_;  // until start()
+    std::shared_ptr<HostController> controller_;
 
     boost::asio::signal_set signals_;
     std::mutex mutex_;

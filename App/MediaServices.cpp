@@ -14,9 +14,11 @@ namespace corvane {
 
 std::shared_ptr<MediaServer> makeMediaServer(TransportProvider& provider,
                                              std::shared_ptr<SessionManager> sessions,
-                                             boost::asio::any_io_executor executor)
+                                             boost::asio::any_io_executor executor,
+                                             InputInjector::Hooks inputHooks)
 {
     MediaContext context;
+    context.inputHooks = std::move(inputHooks);
     context.sessions = std::move(sessions);
     context.executor = std::move(executor);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Input/InputInjector.h"
 #include "Network/Transport.h"
 #include "Services/MediaServer.h"
 #include "Services/SessionManager.h"
@@ -15,6 +16,7 @@ namespace corvane {
 // PERMISSION_DENIED, and input is dropped.
 std::shared_ptr<MediaServer> makeMediaServer(TransportProvider& provider,
                                              std::shared_ptr<SessionManager> sessions,
-                                             boost::asio::any_io_executor executor);
+                                             boost::asio::any_io_executor executor,
+                                             InputInjector::Hooks inputHooks = {});
 
 }  // namespace corvane

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "System/DisplayPowerPlatform.h"
 #include "System/ShieldPlatform.h"
 #include "System/UnlockPlatform.h"
 
 namespace corvane {
 
-// Stand-ins until the desktop side of remote unlock and the privacy shield exists. They never
-// pretend: the lock state reads as unknown (so no password is ever typed) and the screens are
-// never reported covered (so the shield stays off and HOST_STATE says so).
+// Stand-ins for a host without an X display. They never pretend: the lock state reads as unknown
+// (so no password is ever typed) and the screens are never reported covered (so the shield stays
+// off and HOST_STATE says so).
 class UnavailableUnlockPlatform final : public UnlockPlatform {
 public:
     std::optional<bool> screenLocked() override { return std::nullopt; }
@@ -26,6 +27,15 @@ public:
     void unblockInput() override {}
     void lockScreen() override {}
     void setOnEmergencyChord(std::function<void()>) override {}
+};
+
+// Without an X display there is no screen saver or DPMS to ask.
+class UnavailableDisplayPower final : public DisplayPowerPlatform {
+public:
+    std::optional<bool> displayAsleep() override { return std::nullopt; }
+    bool declareUserActivity() override { return false; }
+    PowerAssertionPtr preventDisplaySleep() override { return nullptr; }
+    void sleepDisplayNow() override {}
 };
 
 }  // namespace corvane

@@ -100,6 +100,7 @@ Mac 拒绝了连接	The Mac refused the connection	Mac が接続を拒否しま�
 默认强制中继（跳过 P2P 打洞）	Always use relay by default (skip P2P hole punching)	デフォルトで常にリレーを使う（P2P ホールパンチングを省略）	บังคับใช้รีเลย์เป็นค่าเริ่มต้น (ข้ามการเจาะ NAT แบบ P2P)	預設強制中繼（跳過 P2P 打洞）
 此 Mac 正在被远程使用	This Mac is being used remotely	この Mac はリモートで使用中です	Mac เครื่องนี้กำลังถูกใช้งานจากระยะไกล	此 Mac 正在被遠端使用
 本机紧急退出：按 ⌃⌥⌘⎋（随后会锁屏）	Emergency exit on this Mac: press ⌃⌥⌘⎋ (the screen will lock)	この Mac で緊急解除：⌃⌥⌘⎋ を押す（その後、画面がロックされます）	ออกฉุกเฉินที่เครื่องนี้: กด ⌃⌥⌘⎋ (หน้าจอจะล็อกหลังจากนั้น)	本機緊急結束：按 ⌃⌥⌘⎋（隨後會鎖定螢幕）
+本机紧急退出：按 Ctrl+Alt+Super+Esc（随后会锁屏）	Emergency exit on this Mac: press Ctrl+Alt+Super+Esc (the screen will lock)	この Mac で緊急解除：Ctrl+Alt+Super+Esc を押す（その後、画面がロックされます）	ออกฉุกเฉินที่เครื่องนี้: กด Ctrl+Alt+Super+Esc (หน้าจอจะล็อกหลังจากนั้น)	本機緊急結束：按 Ctrl+Alt+Super+Esc（隨後會鎖定螢幕）
 黑屏模式需要辅助功能权限	Privacy screen requires the Accessibility permission	黒画面モードにはアクセシビリティの権限が必要です	โหมดจอดำต้องใช้สิทธิ์การช่วยการเข้าถึง	黑屏模式需要輔助使用權限
 锁屏与黑屏模式	Lock Screen & Privacy Screen	画面ロックと黒画面モード	ล็อกหน้าจอและโหมดจอดำ	鎖定螢幕與黑屏模式
 黑屏中	Privacy screen on	黒画面中	จอดำอยู่	黑屏中

@@ -37,7 +37,7 @@ void PrivacyShield::enable()
 {
     std::unique_lock transition(transitionMutex_);
     if (active_) return;
-    const ShieldNotice notice{L("此 Mac 正在被远程使用"), L("本机紧急退出：按 ⌃⌥⌘⎋（随后会锁屏）")};
+    const ShieldNotice notice{L("此 Mac 正在被远程使用"), L("本机紧急退出：按 Ctrl+Alt+Super+Esc（随后会锁屏）")};
     if (!platform_->showWindows(notice)) {
         // Blocking input behind an uncovered screen would only lock the local user out.
         platform_->hideWindows();

@@ -22,6 +22,7 @@ Commands defineCommands(CLI::App& app, Arguments& a)
                                 "Check that the host answers (authenticates only when a password is given)");
     c.state =
         app.add_subcommand("state", "Show the host state: lock, display, privacy screen, remote unlock");
+    c.state->add_flag("--watch", a.watch, "Keep printing the state each time the host announces a change");
     c.apps = app.add_subcommand("apps", "List the installed applications");
     c.apps->add_flag("--no-icons", a.noIcons, "Leave out the icons (--json only; never shown in tables)");
     c.apps->add_flag("--system", a.systemApps, "Include system applications");

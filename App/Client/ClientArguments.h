@@ -21,6 +21,7 @@ struct Arguments {
     bool json = false;
 
     bool noIcons = false;
+    bool watch = false;
     bool systemApps = false;
     std::optional<std::string> bundleId;
     std::optional<std::string> appPath;

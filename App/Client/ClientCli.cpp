@@ -153,6 +153,13 @@ int execute(const Commands& c, Arguments& a, const ClientEnvironment& env)
                     << CommandOutput::printable(client.challenge().hostName) << ")\n";
     } else if (c.state->parsed()) {
         print(a, env, client.waitForHostState(), CommandOutput::hostState);
+        // Until the host goes away or the user interrupts; the host keeps an idle session open.
+        constexpr auto kForever = std::chrono::hours(24 * 365);
+        while (a.watch) {
+            env.out.flush();
+            print(a, env, client.waitForHostState(ControlClient::Clock::now() + kForever),
+                  CommandOutput::hostState);
+        }
     } else if (c.apps->parsed()) {
         // Tables never show icons, so they are not fetched for them.
         nlohmann::json data = {{"includeIcons", a.json && !a.noIcons}, {"includeSystemApps", a.systemApps}};

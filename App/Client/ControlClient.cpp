@@ -156,7 +156,11 @@ ControlMessage ControlClient::request(const std::string& type, nlohmann::json da
 
 nlohmann::json ControlClient::waitForHostState()
 {
-    const auto deadline = Clock::now() + options_.timeout;
+    return waitForHostState(Clock::now() + options_.timeout);
+}
+
+nlohmann::json ControlClient::waitForHostState(Clock::time_point deadline)
+{
     while (hostStates_.empty())
         absorb(readMessage(deadline), nullptr);
     auto state = std::move(hostStates_.front());

@@ -66,8 +66,10 @@ public:
     ControlMessage request(const std::string& type, nlohmann::json data = nlohmann::json::object(),
                            std::chrono::milliseconds extraWait = std::chrono::milliseconds(0));
 
-    // The oldest HOST_STATE push not yet taken, waiting for one when none has arrived.
+    // The oldest HOST_STATE push not yet taken, waiting for one when none has arrived (for the
+    // step timeout, or until `deadline`).
     nlohmann::json waitForHostState();
+    nlohmann::json waitForHostState(Clock::time_point deadline);
 
     // "host:port", with IPv6 literals in brackets.
     const std::string& endpoint() const { return endpoint_; }

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -62,6 +63,8 @@ int runHost(HostOptions options)
 
 int main(int argc, char** argv)
 {
+    // A write to an X server that went away must fail as an error, not kill the host.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"CorvaneHost: lets your phone or another computer use this desktop remotely."};
     app.set_version_flag("--version", std::string("corvane-host ") + CORVANE_VERSION);
 

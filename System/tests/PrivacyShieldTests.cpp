@@ -31,7 +31,7 @@ TEST_F(PrivacyShieldTest, EnableCoversBlocksAndBroadcastsOnce)
     EXPECT_EQ(platform->calls(), (Calls{"show", "block"}));
     EXPECT_EQ(broadcasts.load(), 1);
     EXPECT_EQ(platform->lastNotice(),
-              (ShieldNotice{L("此 Mac 正在被远程使用"), L("本机紧急退出：按 ⌃⌥⌘⎋（随后会锁屏）")}));
+              (ShieldNotice{L("此 Mac 正在被远程使用"), L("本机紧急退出：按 Ctrl+Alt+Super+Esc（随后会锁屏）")}));
 }
 
 TEST_F(PrivacyShieldTest, DisableUndoesEverythingOnceAndDoesNothingWhenOff)

@@ -26,12 +26,16 @@ std::string which(const std::string& program)
     return program;
 }
 
-std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen)
+std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen,
+                                     const std::vector<std::string>& extraScreens)
 {
     // Xvfb picks a free display itself and prints its number once it accepts connections, so
     // suites running side by side never race for a number.
-    process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        which("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen});
+    std::vector<std::string> argv{which("Xvfb"), "-displayfd", "1", "-nolisten", "tcp"};
+    argv.insert(argv.end(), {"-screen", "0", screen});
+    for (std::size_t i = 0; i < extraScreens.size(); ++i)
+        argv.insert(argv.end(), {"-screen", std::to_string(i + 1), extraScreens[i]});
+    process = std::make_unique<ChildProcess>(argv);
     std::string number;
     bool ready = eventually(
         [&] {
@@ -49,7 +53,7 @@ std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, con
 
 XSession::XSession(Options options)
 {
-    auto display = startXvfb(xvfb_, options.screen);
+    auto display = startXvfb(xvfb_, options.screen, options.extraScreens);
     if (!display) throw std::runtime_error("could not start Xvfb: " + (xvfb_ ? xvfb_->stderrText() : ""));
     display_ = *display;
 

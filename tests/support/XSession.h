@@ -20,6 +20,8 @@ public:
     struct Options {
         bool windowManager = true;
         std::string screen = "1280x800x24";
+        // Screens 1, 2, ... of the same display ("WxHxD" each).
+        std::vector<std::string> extraScreens = {};
     };
 
     explicit XSession(Options options);
@@ -46,7 +48,8 @@ private:
 };
 
 // Starts Xvfb on a display it chooses; the display name (":N") once it accepts connections.
-std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen);
+std::optional<std::string> startXvfb(std::unique_ptr<ChildProcess>& process, const std::string& screen,
+                                     const std::vector<std::string>& extraScreens = {});
 
 // The full path of a program on PATH (ChildProcess does not search PATH).
 std::string which(const std::string& program);

@@ -156,9 +156,14 @@ TEST_F(ControlEndToEnd, UnlockAndPrivacyAnswerTruthfully)
         << unlock.err;
 
     auto privacy = data(client({"privacy", "on"}));
-    auto state = data(client({"state"}));
-    EXPECT_EQ(privacy["enabled"], state["privacyMode"]) << privacy.dump() << state.dump();
-    EXPECT_EQ(privacy["inputBlocked"], state["privacyInputBlocked"]);
+    EXPECT_TRUE(privacy["enabled"].get<bool>()) << privacy.dump();
+    EXPECT_TRUE(privacy["inputBlocked"].get<bool>()) << privacy.dump();
+    // That client has gone, and with it the last one: the privacy screen came down behind it.
+    json state;
+    EXPECT_TRUE(eventually([&] {
+        state = data(client({"state"}));
+        return !state["privacyMode"].get<bool>() && !state["privacyInputBlocked"].get<bool>();
+    })) << state.dump();
     EXPECT_FALSE(state["remoteUnlockEnabled"].get<bool>());
 }
 
