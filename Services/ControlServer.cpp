@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace corvane {
 
@@ -24,44 +23,18 @@ ControlServer::~ControlServer()
 
 void ControlServer::setOnListenerState(ListenerStateHandler handler)
 {
-    std::lock_guard lock(mutex_);
-    onListenerState_ = std::move(handler);
+    listener_.setOnState(std::move(handler));
 }
 
 void ControlServer::start()
 {
-    auto listener = provider_.makeListener(LogicalChannel::control);
-    std::weak_ptr<ControlServer> weak = weak_from_this();
-    listener->setOnStateChange([weak](const TransportListenerState& state) {
-        auto self = weak.lock();
-        if (!self) return;
-        ListenerStateHandler handler;
-        {
-            std::lock_guard lock(self->mutex_);
-            handler = self->onListenerState_;
-        }
-        if (handler) handler(state);
-    });
-    listener->setOnConnection([weak](TransportConnectionPtr connection) {
-        if (auto self = weak.lock()) {
-            self->accept(std::move(connection));
-        } else if (connection) {
-            connection->cancel();
-        }
-    });
-    {
-        std::lock_guard lock(mutex_);
-        running_ = true;
-    }
+    handlers_.open();
     try {
-        listener->start();
+        listener_.start(provider_, LogicalChannel::control, ServerListener::accepting(weak_from_this()));
     } catch (...) {
-        std::lock_guard lock(mutex_);
-        running_ = false;
+        handlers_.close();
         throw;
     }
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
 }
 
 void ControlServer::accept(TransportConnectionPtr connection)
@@ -73,24 +46,9 @@ void ControlServer::accept(TransportConnectionPtr connection)
     const auto id = connection->id();
     std::weak_ptr<ControlServer> weak = weak_from_this();
     handler->setOnFinished([weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<ControlConnectionHandler> removed;  // released outside the lock
-        std::lock_guard lock(self->mutex_);
-        if (auto it = self->handlers_.find(id); it != self->handlers_.end()) {
-            removed = std::move(it->second);
-            self->handlers_.erase(it);
-        }
+        if (auto self = weak.lock()) self->handlers_.remove(id);
     });
-    bool accepted = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (running_) {
-            handlers_[id] = handler;
-            accepted = true;
-        }
-    }
-    if (!accepted) {  // stopped meanwhile
+    if (!handlers_.add(id, handler)) {  // stopped meanwhile
         connection->cancel();
         return;
     }
@@ -99,28 +57,19 @@ void ControlServer::accept(TransportConnectionPtr connection)
 
 void ControlServer::stop()
 {
-    TransportListenerPtr listener;
-    std::map<std::string, std::shared_ptr<ControlConnectionHandler>> handlers;
-    {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        listener = std::exchange(listener_, nullptr);
-        handlers = std::exchange(handlers_, {});
-    }
-    if (listener) listener->stop();
+    auto handlers = handlers_.close();
+    listener_.stop();
     for (auto& [id, handler] : handlers)
         handler->stop();
 }
 
 TransportListenerPtr ControlServer::listener() const
 {
-    std::lock_guard lock(mutex_);
-    return listener_;
+    return listener_.listener();
 }
 
 std::size_t ControlServer::handlerCount() const
 {
-    std::lock_guard lock(mutex_);
     return handlers_.size();
 }
 

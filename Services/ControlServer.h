@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Network/Transport.h"
+#include "Services/ConnectionTable.h"
 #include "Services/ControlConnectionHandler.h"
 #include "Services/ControlContext.h"
 #include "Services/PendingHelloGate.h"
+#include "Services/ServerListener.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <string>
 
 namespace corvane {
 
@@ -36,17 +35,14 @@ public:
     const ControlContext& context() const { return *context_; }
 
 private:
+    friend class ServerListener;
     void accept(TransportConnectionPtr connection);
 
     TransportProvider& provider_;
     const std::shared_ptr<const ControlContext> context_;
     const std::shared_ptr<PendingHelloGate> gate_;
-
-    mutable std::mutex mutex_;
-    TransportListenerPtr listener_;
-    bool running_ = false;
-    ListenerStateHandler onListenerState_;
-    std::map<std::string, std::shared_ptr<ControlConnectionHandler>> handlers_;  // by connection id
+    ServerListener listener_;
+    ConnectionTable<ControlConnectionHandler> handlers_;
 };
 
 }  // namespace corvane

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "Network/Transport.h"
+#include "Services/ConnectionTable.h"
 #include "Services/FileConnectionHandler.h"
 #include "Services/FileTransferContext.h"
+#include "Services/ServerListener.h"
 #include "Services/TransferProgress.h"
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace corvane {
 
@@ -39,17 +39,16 @@ public:
     std::size_t handlerCount() const;
 
 private:
+    friend class ServerListener;
     void accept(TransportConnectionPtr connection);
 
     TransportProvider& provider_;
     const std::shared_ptr<const FileTransferContext> context_;
+    ServerListener listener_;
+    ConnectionTable<FileConnectionHandler> handlers_;
 
     mutable std::mutex mutex_;
-    TransportListenerPtr listener_;
-    bool running_ = false;
-    ListenerStateHandler onListenerState_;
-    ProgressHandler onProgress_;
-    std::map<std::string, std::shared_ptr<FileConnectionHandler>> handlers_;  // by connection id
+    ProgressHandler onProgress_;  // under mutex_
 };
 
 }  // namespace corvane

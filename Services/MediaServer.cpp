@@ -21,8 +21,7 @@ MediaServer::~MediaServer()
 
 void MediaServer::setOnListenerState(ListenerStateHandler handler)
 {
-    std::lock_guard lock(mutex_);
-    onListenerState_ = std::move(handler);
+    listener_.setOnState(std::move(handler));
 }
 
 void MediaServer::setOnStreamsChanged(StreamsChangedHandler handler)
@@ -33,56 +32,23 @@ void MediaServer::setOnStreamsChanged(StreamsChangedHandler handler)
 
 void MediaServer::start()
 {
-    auto listener = provider_.makeListener(LogicalChannel::media);
-    std::weak_ptr<MediaServer> weak = weak_from_this();
-    listener->setOnStateChange([weak](const TransportListenerState& state) {
-        auto self = weak.lock();
-        if (!self) return;
-        ListenerStateHandler handler;
-        {
-            std::lock_guard lock(self->mutex_);
-            handler = self->onListenerState_;
-        }
-        if (handler) handler(state);
-    });
-    listener->setOnConnection([weak](TransportConnectionPtr connection) {
-        if (auto self = weak.lock()) {
-            self->accept(std::move(connection));
-        } else if (connection) {
-            connection->cancel();
-        }
-    });
-    {
-        std::lock_guard lock(mutex_);
-        running_ = true;
-    }
+    handlers_.open();
     try {
-        listener->start();
+        listener_.start(provider_, LogicalChannel::media, ServerListener::accepting(weak_from_this()));
     } catch (...) {
-        std::lock_guard lock(mutex_);
-        running_ = false;
+        handlers_.close();
         throw;
     }
-    std::lock_guard lock(mutex_);
-    listener_ = std::move(listener);
 }
 
 void MediaServer::accept(TransportConnectionPtr connection)
 {
     if (!connection) return;
-    std::int64_t streamId = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_) {
-            streamId = -1;
-        } else {
-            streamId = nextStreamId_++;
-        }
-    }
-    if (streamId < 0) {  // stopped meanwhile
+    if (!handlers_.isOpen()) {  // stopped meanwhile
         connection->cancel();
         return;
     }
+    const std::int64_t streamId = nextStreamId_++;
     Log::media().info("media connection from {} (stream {})", connection->remoteDescription(), streamId);
     auto handler = std::make_shared<MediaConnectionHandler>(connection, context_, streamId);
     const auto id = connection->id();
@@ -90,29 +56,10 @@ void MediaServer::accept(TransportConnectionPtr connection)
     handler->setOnFinished([weak, id] {
         auto self = weak.lock();
         if (!self) return;
-        std::shared_ptr<MediaConnectionHandler> removed;  // released outside the lock
-        std::size_t count = 0;
-        {
-            std::lock_guard lock(self->mutex_);
-            auto it = self->handlers_.find(id);
-            if (it == self->handlers_.end()) return;  // taken by stop()
-            removed = std::move(it->second);
-            self->handlers_.erase(it);
-            count = self->handlers_.size();
-        }
-        self->streamsChanged(count);
+        if (auto count = self->handlers_.remove(id)) self->streamsChanged(*count);  // else taken by stop()
     });
     std::size_t count = 0;
-    bool accepted = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (running_) {
-            handlers_[id] = handler;
-            count = handlers_.size();
-            accepted = true;
-        }
-    }
-    if (!accepted) {
+    if (!handlers_.add(id, handler, &count)) {
         connection->cancel();
         return;
     }
@@ -122,17 +69,9 @@ void MediaServer::accept(TransportConnectionPtr connection)
 
 void MediaServer::stop()
 {
-    TransportListenerPtr listener;
-    std::map<std::string, std::shared_ptr<MediaConnectionHandler>> handlers;
     bool wasRunning = false;
-    {
-        std::lock_guard lock(mutex_);
-        wasRunning = running_;
-        running_ = false;
-        listener = std::exchange(listener_, nullptr);
-        handlers = std::exchange(handlers_, {});
-    }
-    if (listener) listener->stop();
+    auto handlers = handlers_.close(&wasRunning);
+    listener_.stop();
     for (auto& [id, handler] : handlers)
         handler->close(std::string(media::reason::kSessionEnded), std::string(media::text::kHostStopped));
     if (wasRunning) streamsChanged(0);
@@ -150,13 +89,11 @@ void MediaServer::streamsChanged(std::size_t count)
 
 TransportListenerPtr MediaServer::listener() const
 {
-    std::lock_guard lock(mutex_);
-    return listener_;
+    return listener_.listener();
 }
 
 std::size_t MediaServer::handlerCount() const
 {
-    std::lock_guard lock(mutex_);
     return handlers_.size();
 }
 

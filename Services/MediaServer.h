@@ -1,16 +1,17 @@
 #pragma once
 
 #include "Network/Transport.h"
+#include "Services/ConnectionTable.h"
 #include "Services/MediaConnectionHandler.h"
 #include "Services/MediaContext.h"
+#include "Services/ServerListener.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace corvane {
 
@@ -48,14 +49,12 @@ private:
 
     TransportProvider& provider_;
     const std::shared_ptr<const MediaContext> context_;
+    ServerListener listener_;
+    ConnectionTable<MediaConnectionHandler> handlers_;
+    std::atomic<std::int64_t> nextStreamId_{1};
 
     mutable std::mutex mutex_;
-    TransportListenerPtr listener_;
-    bool running_ = false;
-    std::int64_t nextStreamId_ = 1;
-    ListenerStateHandler onListenerState_;
-    StreamsChangedHandler onStreamsChanged_;
-    std::map<std::string, std::shared_ptr<MediaConnectionHandler>> handlers_;  // by connection id
+    StreamsChangedHandler onStreamsChanged_;  // under mutex_
 };
 
 }  // namespace corvane
