@@ -10,9 +10,12 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -46,6 +49,20 @@ spdlog::logger& log()
 {
     return Log::category("transport");
 }
+
+// Receive completions nested on one stack: the read loops nest one deep, a recursing caller more.
+constexpr int kMaxInlineDepth = 8;
+
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
 
 }  // namespace
 
@@ -93,10 +110,23 @@ bool TCPTransportConnection::isClosed() const
     return closed_;
 }
 
+bool TCPTransportConnection::isEnding() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_ || cancelRequested_;
+}
+
 void TCPTransportConnection::receive(std::size_t count, ReceiveHandler completion)
 {
     if (count == 0) {
         completion(nullptr, {});
+        return;
+    }
+    // Asked from a completion on our strand (the read loops' steady state): serve buffered bytes at
+    // once instead of a hop. The depth bound keeps a caller that recurses from exhausting the stack.
+    if (strand_.running_in_this_thread() && deliveryDepth_ < kMaxInlineDepth) {
+        auto self = shared_from_this();  // the completion may drop the caller's last reference
+        startRead(count, std::move(completion));
         return;
     }
     asio::post(strand_, [weak = weak_from_this(), count, completion = std::move(completion)]() mutable {
@@ -106,13 +136,58 @@ void TCPTransportConnection::receive(std::size_t count, ReceiveHandler completio
 
 void TCPTransportConnection::startRead(std::size_t count, ReceiveHandler completion)
 {
-    if (isClosed()) {
+    if (isEnding()) {
         completion(closedError(), {});
         return;
     }
+    if (inbox_ && inbox_->size() >= count) {
+        deliver(count, completion);
+        return;
+    }
+    if (count > kReadBufferSize / 2) {
+        readLarge(count, std::move(completion));
+        return;
+    }
+    if (!inbox_) {
+        inbox_ = std::make_shared<Inbox>();
+        inbox_->data.reset(new std::uint8_t[kReadBufferSize]);
+    }
+    fillInbox(count, std::move(completion));
+}
+
+void TCPTransportConnection::fillInbox(std::size_t count, ReceiveHandler completion)
+{
+    auto& inbox = *inbox_;
+    // Move the partial block to the front when the free tail is small, so each read can be large.
+    const std::size_t missing = count - inbox.size();
+    if (inbox.begin > 0 && kReadBufferSize - inbox.end < std::max(missing, kReadBufferSize / 2)) {
+        std::memmove(inbox.data.get(), inbox.data.get() + inbox.begin, inbox.size());
+        inbox.end -= inbox.begin;
+        inbox.begin = 0;
+    }
+    socket_.async_read_some(asio::buffer(inbox.data.get() + inbox.end, kReadBufferSize - inbox.end),
+                            asio::bind_executor(strand_, [weak = weak_from_this(), held = inbox_, count,
+                                                          completion = std::move(completion)](
+                                                             const error_code& ec, std::size_t n) mutable {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                held->end += n;
+                                if (ec) {
+                                    self->readFailed(ec, completion);
+                                } else if (held->size() >= count) {
+                                    self->deliver(count, completion);
+                                } else {
+                                    self->fillInbox(count, std::move(completion));
+                                }
+                            }));
+}
+
+void TCPTransportConnection::readLarge(std::size_t count, ReceiveHandler completion)
+{
     std::shared_ptr<Bytes> buffer;
     try {
-        buffer = std::make_shared<Bytes>(count);
+        buffer = std::make_shared<Bytes>();
+        buffer->reserve(count);
     } catch (const std::exception&) {  // bad_alloc, length_error: a count no caller should ask for
         auto error =
             std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::not_enough_memory),
@@ -121,31 +196,56 @@ void TCPTransportConnection::startRead(std::size_t count, ReceiveHandler complet
         finish(std::move(error));
         return;
     }
+    if (inbox_) {
+        buffer->assign(inbox_->data.get() + inbox_->begin, inbox_->data.get() + inbox_->end);
+        inbox_->begin = inbox_->end = 0;
+    }
+    const std::size_t have = buffer->size();
+    buffer->resize(count);
     // The buffer travels with the handler so that it outlives the read even if we are dropped.
     asio::async_read(
-        socket_, asio::buffer(*buffer),
+        socket_, asio::buffer(buffer->data() + have, count - have),
         asio::bind_executor(strand_, [weak = weak_from_this(), buffer, completion = std::move(completion)](
-                                         const error_code& ec, std::size_t) {
+                                         const error_code& ec, std::size_t) mutable {
             auto self = weak.lock();
             if (!self) return;
-            if (!ec) {
-                completion(nullptr, std::move(*buffer));
+            if (ec) {
+                self->readFailed(ec, completion);
                 return;
             }
-            if (ec == asio::error::eof) {
-                // The peer finished before the block was complete: an orderly end, not a failure.
-                completion(closedError(), {});
-                self->finish(nullptr);
-                return;
-            }
-            if (ec == asio::error::operation_aborted || self->isClosed()) {
-                completion(closedError(), {});
-                return;
-            }
-            auto error = systemError(ec);
-            completion(error, {});
-            self->finish(std::move(error));
+            DepthGuard guard(self->deliveryDepth_);
+            completion(nullptr, std::move(*buffer));
         }));
+}
+
+void TCPTransportConnection::deliver(std::size_t count, ReceiveHandler& completion)
+{
+    auto& inbox = *inbox_;
+    const std::uint8_t* from = inbox.data.get() + inbox.begin;
+    Bytes data;
+    data.reserve(count);
+    data.assign(from, from + count);
+    inbox.begin += count;
+    if (inbox.begin == inbox.end) inbox.begin = inbox.end = 0;
+    DepthGuard guard(deliveryDepth_);
+    completion(nullptr, std::move(data));
+}
+
+void TCPTransportConnection::readFailed(const error_code& ec, ReceiveHandler& completion)
+{
+    if (ec == asio::error::eof) {
+        // The peer finished before the block was complete: an orderly end, not a failure.
+        completion(closedError(), {});
+        finish(nullptr);
+        return;
+    }
+    if (ec == asio::error::operation_aborted || isClosed()) {
+        completion(closedError(), {});
+        return;
+    }
+    auto error = systemError(ec);
+    completion(error, {});
+    finish(std::move(error));
 }
 
 void TCPTransportConnection::doSend(Bytes data, SendHandler completion)
@@ -184,34 +284,60 @@ void TCPTransportConnection::enqueueSend(PendingSend send, bool overBound)
 void TCPTransportConnection::writeNext()
 {
     writing_ = true;
-    auto data = sendQueue_.front().data;
+    // Everything queued meanwhile leaves in one gathering write: one syscall, one wake-up.
+    writeBatch_ = std::min(sendQueue_.size(), kMaxSendsPerWrite);
+    std::vector<std::shared_ptr<const Bytes>> held;
+    std::vector<asio::const_buffer> buffers;
+    held.reserve(writeBatch_);
+    buffers.reserve(writeBatch_);
+    for (std::size_t i = 0; i < writeBatch_; ++i) {
+        held.push_back(sendQueue_[i].data);
+        buffers.push_back(asio::buffer(*held.back()));
+    }
     asio::async_write(
-        socket_, asio::buffer(*data),
-        asio::bind_executor(strand_, [weak = weak_from_this(), data](const error_code& ec, std::size_t) {
+        socket_, buffers,
+        asio::bind_executor(strand_, [weak = weak_from_this(), held = std::move(held)](const error_code& ec,
+                                                                                       std::size_t written) {
             auto self = weak.lock();
             if (!self) return;
-            // finish() has failed every queued send already, this one included.
+            // finish() has failed every queued send already, these included.
             if (self->isClosed()) return;
             self->writing_ = false;
-            auto done = std::move(self->sendQueue_.front());
-            self->sendQueue_.pop_front();
+            std::vector<PendingSend> done;
+            done.reserve(self->writeBatch_);
+            for (std::size_t i = 0; i < self->writeBatch_; ++i) {
+                done.push_back(std::move(self->sendQueue_.front()));
+                self->sendQueue_.pop_front();
+            }
             {
                 std::lock_guard lock(self->mutex_);
-                self->queuedBytes_ -= data->size();
+                for (const auto& send : done)
+                    self->queuedBytes_ -= send.data->size();
+            }
+            ErrorPtr error;
+            if (ec) error = ec == asio::error::operation_aborted ? closedError() : systemError(ec);
+            for (auto& send : done) {
+                // A send wholly written before the failure was handed to the network all the same;
+                // the first one cut short carries the cause, the rest read as closed.
+                ErrorPtr result;
+                if (ec && written < send.data->size()) result = std::exchange(error, closedError());
+                written -= std::min(written, send.data->size());
+                if (send.completion) send.completion(std::move(result));
             }
             if (ec) {
-                auto error = ec == asio::error::operation_aborted ? closedError() : systemError(ec);
-                if (done.completion) done.completion(error);
-                self->finish(std::move(error));
+                self->finish(ec == asio::error::operation_aborted ? closedError() : systemError(ec));
                 return;
             }
-            if (done.completion) done.completion(nullptr);
             if (!self->sendQueue_.empty()) self->writeNext();
         }));
 }
 
 void TCPTransportConnection::cancel()
 {
+    {
+        std::lock_guard lock(mutex_);
+        cancelRequested_ = true;
+    }
     asio::post(strand_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->finish(nullptr);
     });

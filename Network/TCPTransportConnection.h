@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,11 @@ class TCPTransportConnection : public TransportConnection,
 public:
     // Bytes queued but not yet written past which the peer counts as not reading.
     static constexpr std::size_t kMaxQueuedSendBytes = 64 * 1024 * 1024;
+    // Socket reads fill a buffer this large, so several frames come from one syscall; a receive
+    // of more than half of it is read straight into its own block instead.
+    static constexpr std::size_t kReadBufferSize = 256 * 1024;
+    // Queued sends written with one gathering write at most.
+    static constexpr std::size_t kMaxSendsPerWrite = 64;
 
     explicit TCPTransportConnection(boost::asio::ip::tcp::socket socket);
     ~TCPTransportConnection() override;
@@ -48,15 +54,30 @@ private:
         SendHandler completion;
     };
 
+    // Bytes read ahead of the receive that asked for them. Shared with the pending read's handler,
+    // so the storage outlives a read still in flight when the connection is dropped.
+    struct Inbox {
+        std::unique_ptr<std::uint8_t[]> data;  // default-initialised: never zero-filled
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::size_t size() const { return end - begin; }
+    };
+
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
     // Strand only.
     void startRead(std::size_t count, ReceiveHandler completion);
+    void fillInbox(std::size_t count, ReceiveHandler completion);
+    void readLarge(std::size_t count, ReceiveHandler completion);
+    void deliver(std::size_t count, ReceiveHandler& completion);
+    // A read failed or met the end: completes the receive and ends the connection as the cause asks.
+    void readFailed(const boost::system::error_code& ec, ReceiveHandler& completion);
     void enqueueSend(PendingSend send, bool overBound);
     void writeNext();
     void finish(ErrorPtr error);
 
     bool isClosed() const;
+    bool isEnding() const;  // closed, or cancel() asked for and on its way
 
     const std::string id_;
     const std::string remote_;
@@ -65,11 +86,15 @@ private:
     boost::asio::ip::tcp::socket socket_;  // strand only
 
     // Strand only.
-    std::deque<PendingSend> sendQueue_;  // front is being written while writing_
+    std::shared_ptr<Inbox> inbox_;
+    int deliveryDepth_ = 0;              // receive completions running on this stack
+    std::deque<PendingSend> sendQueue_;  // the first writeBatch_ are being written while writing_
+    std::size_t writeBatch_ = 0;
     bool writing_ = false;
 
     mutable std::mutex mutex_;
     bool closed_ = false;
+    bool cancelRequested_ = false;  // set by cancel() before its hop, so held bytes stop flowing at once
     CloseHandler onClose_;
     std::size_t queuedBytes_ = 0;  // accepted by send() and not yet written
     std::size_t maxQueuedBytes_ = kMaxQueuedSendBytes;

@@ -29,7 +29,9 @@ public:
     virtual void setOnClose(CloseHandler handler) = 0;
     virtual void start() = 0;
 
-    // count 0 completes at once, on the caller's thread, with empty data.
+    // count 0 completes at once, on the caller's thread, with empty data. Asked from one of its own
+    // completions, a receive may also complete before receive() returns (the bytes were already
+    // read): callers must not hold a lock across the call.
     virtual void receive(std::size_t count, ReceiveHandler completion) = 0;
 
     // Sends are delivered in call order. The completion, when given, reports when the bytes were

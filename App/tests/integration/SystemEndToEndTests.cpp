@@ -59,6 +59,13 @@ protected:
         x.reset();
     }
 
+    // Tests share the host when run in one process: each starts unlocked.
+    void SetUp() override
+    {
+        mock->setLockedHint(false);
+        ASSERT_TRUE(eventually([] { return !hostState().value("locked", true); }, 15s));
+    }
+
     static std::map<std::string, std::string> clientEnv()
     {
         auto env = x->env();
