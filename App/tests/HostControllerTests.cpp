@@ -234,6 +234,8 @@ TEST_F(HostControllerTest, TheLastClientLeavingTakesTheShieldDown)
         sessions->end(second->token);
         EXPECT_TRUE(eventually([&] { return !shield->isActive(); }));
         EXPECT_TRUE(eventually([&] { return controller->model().sessions.empty(); }));
+        // Waits for the main queue, so the departure's handling (the lock comes after the shield) is over.
+        controller->refreshAddresses();
         EXPECT_EQ(session->lockCalls() - locksBefore, lockOnDisconnect ? 1 : 0);
     }
 }
