@@ -173,8 +173,9 @@ protected:
             server->stop();
             EXPECT_EQ(server->handlerCount(), 0u);
         }
-        EXPECT_TRUE(sessions->summaries().empty());
-        EXPECT_EQ(notifier->subscriberCount(), 0u);
+        // A handler that saw its client leave may still be finishing when stop() finds it done.
+        EXPECT_TRUE(eventually([&] { return sessions->summaries().empty(); }));
+        EXPECT_TRUE(eventually([&] { return notifier->subscriberCount() == 0u; }));
         server.reset();
         pool.stop();
     }
