@@ -128,6 +128,16 @@ protected:
         return states;
     }
 
+    // The host's identifier of the window with this title; 0 while it has none.
+    static std::uint32_t windowTitled(const std::string& title)
+    {
+        auto windows = json::parse(client({"windows"}).out, nullptr, false);
+        if (!windows.is_object()) return 0;
+        for (const auto& w : windows["windows"])
+            if (w.value("title", "") == title) return w["windowId"].get<std::uint32_t>();
+        return 0;
+    }
+
     static std::optional<XwdImage> screenshot(int screen)
     {
         auto display = x->display() + "." + std::to_string(screen);
@@ -222,15 +232,7 @@ TEST_F(SystemEndToEnd, ThePrivacyScreenHidesTheDesktopButLetsInjectedClicksThrou
     auto watching = watcher();
     auto recorder = x->spawn({which("xev"), "-geometry", "300x200+100+100", "-name", "corvane-under"});
     std::uint32_t id = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto windows = json::parse(client({"windows"}).out, nullptr, false);
-            if (!windows.is_object()) return false;
-            for (const auto& w : windows["windows"])
-                if (w.value("title", "") == "corvane-under") id = w["windowId"].get<std::uint32_t>();
-            return id != 0;
-        },
-        15s));
+    ASSERT_TRUE(eventually([&] { return (id = windowTitled("corvane-under")) != 0; }, 15s));
 
     auto on = client({"privacy", "on"});
     ASSERT_EQ(on.status, 0) << on.err;
@@ -271,15 +273,7 @@ TEST_F(SystemEndToEnd, RemoteInputIsDroppedWhileTheScreenIsLocked)
 {
     auto recorder = x->spawn({which("xev"), "-geometry", "300x200+100+100", "-name", "corvane-input"});
     std::uint32_t id = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            auto windows = json::parse(client({"windows"}).out, nullptr, false);
-            if (!windows.is_object()) return false;
-            for (const auto& w : windows["windows"])
-                if (w.value("title", "") == "corvane-input") id = w["windowId"].get<std::uint32_t>();
-            return id != 0;
-        },
-        15s));
+    ASSERT_TRUE(eventually([&] { return (id = windowTitled("corvane-input")) != 0; }, 15s));
 
     mock->setLockedHint(true);
     ASSERT_TRUE(eventually([] { return hostState().value("locked", false); }, 15s));

@@ -81,17 +81,6 @@ protected:
         return connection;
     }
 
-    Received receive(const ConnectionPtr& connection, std::size_t count)
-    {
-        auto result = std::make_shared<Mailbox<Received>>();
-        connection->receive(count, [result](ErrorPtr error, Bytes data) {
-            result->push({std::move(error), std::move(data)});
-        });
-        auto got = result->pop();
-        if (!got) ADD_FAILURE() << "receive of " << count << " bytes did not complete";
-        return got.value_or(Received{});
-    }
-
     IoPool pool_{2};
     std::shared_ptr<TCPTransportListener> listener_;
     Mailbox<ConnectionPtr> accepted_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Network/Transport.h"
 #include "Support/Bytes.h"
 #include "Support/Errors.h"
 
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -153,5 +155,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+// One receive of `count` bytes, waited for; a failed wait is a test failure and an empty result.
+inline Received receive(const std::shared_ptr<TransportConnection>& connection, std::size_t count)
+{
+    // Shared, so a completion arriving after a failed wait has somewhere to go.
+    auto result = std::make_shared<Mailbox<Received>>();
+    connection->receive(count, [result](ErrorPtr error, Bytes data) {
+        result->push({std::move(error), std::move(data)});
+    });
+    auto got = result->pop();
+    if (!got) ADD_FAILURE() << "receive of " << count << " bytes did not complete";
+    return got.value_or(Received{});
+}
 
 }  // namespace corvane::testing

@@ -98,18 +98,6 @@ protected:
         return connection;
     }
 
-    Received receive(const ConnectionPtr& connection, std::size_t count)
-    {
-        // Shared, so a completion arriving after a failed wait has somewhere to go.
-        auto result = std::make_shared<Mailbox<Received>>();
-        connection->receive(count, [result](ErrorPtr error, Bytes data) {
-            result->push({std::move(error), std::move(data)});
-        });
-        auto got = result->pop();
-        if (!got) ADD_FAILURE() << "receive of " << count << " bytes did not complete";
-        return got.value_or(Received{});
-    }
-
     ErrorPtr sendAndWait(const ConnectionPtr& connection, Bytes data)
     {
         auto result = std::make_shared<Mailbox<ErrorPtr>>();
