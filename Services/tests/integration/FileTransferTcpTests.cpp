@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -266,6 +268,8 @@ TEST_F(FileTransferTcpTest, FullDiskDuringALargeUploadGivesDiskFull)
     if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.error();
     auto client = attached();
     const auto content = randomBytes(1'200'000, 4);
+    // Both begin while there is room; then one after the other, since two uploads written at once
+    // could each take half the space and both fail.
     for (std::uint32_t id : {1u, 2u}) {
         client->write(jsonFrame(FileFrameType::uploadBegin, id,
                                 {{"fileName", "f" + std::to_string(id)},
@@ -273,18 +277,18 @@ TEST_F(FileTransferTcpTest, FullDiskDuringALargeUploadGivesDiskFull)
                                  {"destDir", volume.string()}}));
         readJson(*client, FileFrameType::uploadBegin, id);
     }
+    std::map<std::uint32_t, nlohmann::json> answers;
     for (std::uint32_t id : {1u, 2u}) {
         sendChunks(*client, id, content);
         client->write(jsonFrame(FileFrameType::complete, id, {{"sha256", sha256Hex(content)}}));
+        for (int i = 0; i < 100 && !answers.count(id); ++i) {
+            auto next = readFrame(*client);
+            ASSERT_TRUE(next.has_value());
+            if (next->header.transferId == id) answers[id] = next->json();
+        }
     }
-    nlohmann::json placed;
-    nlohmann::json refused;
-    for (int i = 0; i < 100 && (placed.is_null() || refused.is_null()); ++i) {
-        auto next = readFrame(*client);
-        ASSERT_TRUE(next.has_value());
-        if (next->header.transferId == 1) placed = next->json();
-        if (next->header.transferId == 2 && refused.is_null()) refused = next->json();
-    }
+    const auto& placed = answers[1];
+    const auto& refused = answers[2];
     EXPECT_EQ(placed["ok"], true) << placed.dump();
     EXPECT_EQ(refused, nlohmann::json({{"code", "DISK_FULL"}, {"message", std::strerror(ENOSPC)}}));
     EXPECT_EQ(readFile(volume / "f1"), content);
